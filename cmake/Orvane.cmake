@@ -15,8 +15,15 @@ function(orvane_add_tests)
     add_executable(${target} ${src})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    # Kill loops (files *_kill_test.cpp) kill a saving child a few hundred
+    # times and take tens of seconds: they carry their own label, killsave,
+    # so `ctest -L killsave` runs them alone and `-LE killsave` leaves them out.
+    set(label ${ARG_LABEL})
+    if(name MATCHES "_kill_test$")
+      set(label killsave)
+    endif()
     gtest_discover_tests(${target}
-      PROPERTIES LABELS ${ARG_LABEL}
+      PROPERTIES LABELS ${label}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
@@ -69,4 +76,52 @@ function(orvane_add_bench name)
   add_executable(${name}_bench ${ARG_UNPARSED_ARGUMENTS})
   set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name}_bench PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()
+
+# orvane_add_fuzzer(<name> <source> LIBS <libs...>)
+# A libFuzzer target (built only with ORVANE_FUZZ=ON, under clang). Its seed
+# corpus is the folder fuzz/corpus/<name>/ beside the source: files the
+# program itself writes. script/fuzz finds and runs every such target.
+function(orvane_add_fuzzer name source)
+  if(NOT ORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  # testing/fuzz_file.h, header only.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/include)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# orvane_uses_game_client(<test-target>...)
+# A test that talks to the client library from a game stand-in process:
+# builds both first and tells the test where they are (OVCLIENT_LIBRARY, the
+# library; OVCLIENT_DIR, its folder; OVCLIENT_BIN, the folder of the
+# stand-in's copies named like games: "Trainz.exe", "LockOn.exe", "Other.exe").
+function(orvane_uses_game_client)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      add_dependencies(${t} OVClient ov_test_client)
+      target_compile_definitions(${t} PRIVATE
+        OVCLIENT_LIBRARY="$<TARGET_FILE:OVClient>"
+        OVCLIENT_DIR="$<TARGET_FILE_DIR:OVClient>"
+        OVCLIENT_BIN="${CMAKE_BINARY_DIR}/tests/ovclients")
+    endif()
+  endforeach()
+endfunction()
+
+# orvane_uses_program(<test-target>...)
+# A test that runs the real main program (testing/vistrel_process.h) and
+# games beside it: everything the program folder holds is built first, and
+# the test learns where (VISTREL_PATH) as well as where the game stand-in is.
+function(orvane_uses_program)
+  orvane_uses_game_client(${ARGN})
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      add_dependencies(${t} vistrel VSLViews Vistrel-2002 catalogue)
+      target_compile_definitions(${t} PRIVATE VISTREL_PATH="$<TARGET_FILE:vistrel>")
+    endif()
+  endforeach()
 endfunction()
