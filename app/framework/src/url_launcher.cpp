@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -81,24 +85,97 @@ int ShellCodeForErrno(int error)
 {
     switch (error) {
     case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
     case EACCES:
     case EPERM: return 5;
     case ENOMEM:
-    case EAGAIN: return 8;
-    case ENOEXEC: return 11;
-    default: return error > 32 ? error : 31;
+    case EAGAIN:
+    case E2BIG: return 8;
+    case ENOEXEC:
+    case EISDIR: return 11;
+    case ETXTBSY: return 26; // in use: the sharing violation
+    default: return 31;      // nothing could be started to open it
     }
 }
 
-SpawnUrlLauncher::~SpawnUrlLauncher() { reap(); }
+namespace {
+
+int openPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+} // namespace
+
+SpawnUrlLauncher::~SpawnUrlLauncher()
+{
+    if (reaper_.joinable()) {
+        stop_.store(true, std::memory_order_release);
+        wake();
+        reaper_.join();
+    }
+    reap();
+    for (const Child& c : children_)
+        if (c.pidfd >= 0)
+            ::close(c.pidfd);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void SpawnUrlLauncher::wake() const
+{
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+std::size_t SpawnUrlLauncher::Pending() const
+{
+    std::lock_guard lock(mutex_);
+    return children_.size();
+}
 
 void SpawnUrlLauncher::reap()
 {
-    std::erase_if(children_, [](pid_t pid) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(children_, [](const Child& c) {
         int status = 0;
-        return ::waitpid(pid, &status, WNOHANG) != 0;
+        if (::waitpid(c.pid, &status, WNOHANG) == 0)
+            return false;
+        if (c.pidfd >= 0)
+            ::close(c.pidfd);
+        return true;
     });
+}
+
+void SpawnUrlLauncher::watch()
+{
+    std::vector<pollfd> fds;
+    while (!stop_.load(std::memory_order_acquire)) {
+        fds.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        {
+            std::lock_guard lock(mutex_);
+            for (const Child& c : children_)
+                if (c.pidfd >= 0)
+                    fds.push_back({c.pidfd, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto n = ::read(wakeFd_, &count, sizeof count);
+        }
+        reap();
+    }
 }
 
 int SpawnUrlLauncher::Spawn(const std::vector<std::string>& args)
@@ -115,8 +192,56 @@ int SpawnUrlLauncher::Spawn(const std::vector<std::string>& args)
     const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (rc != 0)
         return ShellCodeForErrno(rc);
-    children_.push_back(pid);
+    const int pidfd = openPidfd(pid);
+    {
+        std::lock_guard lock(mutex_);
+        children_.push_back({pid, pidfd});
+    }
+    if (pidfd >= 0) {
+        if (!reaper_.joinable()) {
+            wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wakeFd_ >= 0)
+                reaper_ = std::thread([this] { watch(); });
+        }
+        wake();
+    }
     return kLaunchSucceeded;
+}
+
+std::filesystem::path HelpPagePath(const std::filesystem::path& programFolder)
+{
+    return programFolder / "Help" / "vsl4-index.html";
+}
+
+std::string FileUrl(const std::filesystem::path& file)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const unsigned char c : file.string()) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[c >> 4]);
+            url.push_back(kHex[c & 15]);
+        }
+    }
+    return url;
+}
+
+std::u16string OpenHelpPage(const std::filesystem::path& programFolder, UrlLauncher& launcher)
+{
+    const std::filesystem::path page = std::filesystem::absolute(HelpPagePath(programFolder));
+    const std::u16string head = u"Unable to open the help page " + page.u16string() + u":\n\n";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(page, ec))
+        return head + std::u16string(u"The specified file was not found.");
+    const int result = launcher.Open(FileUrl(page), 5);
+    if (result > 32)
+        return {};
+    constexpr std::u16string_view kHyperlinkHead = u"Unable to open hyperlink:\n\n";
+    return head + HyperlinkErrorText(result).substr(kHyperlinkHead.size());
 }
 
 int SpawnUrlLauncher::Open(std::string_view url, int)
