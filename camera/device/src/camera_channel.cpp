@@ -67,9 +67,16 @@ Camera::Camera(usb::Backend& backend, int cameraNumber, DoubleBuffer<CameraPacke
 {
     int number = cameraNumber_.load();
     driver_ = number >= 1024 && number <= 2047 ? USBIO : OVUSB;
+    // Readers of the block wait no longer than a start does for it.
+    config_.SetWaitLimit(timing_.configWaitMs);
     sendScratch_.reserve(OutputBufferSize);
     for (int g = 0; g < 256; ++g)
         greyWeights_[static_cast<std::size_t>(g)] = g < 32 ? 0 : static_cast<int>((g - 32) * 1.1434977);
+    // The own driver's device may be opened and used before any start: its
+    // threads run from now on, idle until it opens. A generic-driver camera
+    // starts them once it has a device path.
+    if (driver_ == OVUSB)
+        InitializeCameraCommunication();
     DoShow();
     AddMe();
 }
@@ -388,6 +395,11 @@ void Camera::InitializeCameraCommunication()
     std::lock_guard lock(threadsLock_);
     if (driver_ == USBIO && !deviceOpen_.load())
         OpenUsbDevice();
+    StartThreadsLocked();
+}
+
+void Camera::StartThreadsLocked()
+{
     if (!sendRun_.load()) {
         sendThread_.join();
         sendRun_.store(true);

@@ -119,8 +119,12 @@ bool Camera::SetUSBIODevicePath(std::string_view path, bool initialise)
         std::lock_guard transport(transportLock_);
         usbioPath_.assign(path);
     }
-    if (!initialise)
+    if (!initialise) {
+        // Not opened yet, but whoever opens it next finds the commands served.
+        std::lock_guard threads(threadsLock_);
+        StartThreadsLocked();
         return true;
+    }
     try {
         InitializeCameraCommunication();
         return Initialize();

@@ -295,6 +295,40 @@ TEST(CameraChannel, TimedOutReadsWithdrawTheirCommand)
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
 }
 
+// A camera that is made and opened but never started: the own driver's runs
+// its channel's threads from its construction on, the generic driver's once
+// its device path is set, so configuration reads, settings, LEDs and the LED
+// read-back are answered and written rather than waited for.
+TEST(CameraChannel, OpenedCameraThatWasNeverStartedAnswers)
+{
+    for (int number : {0, 1024}) {
+        SCOPED_TRACE(number);
+        simcam::Hub hub;
+        std::string path;
+        std::shared_ptr<simcam::Device> device;
+        if (number >= 1024) {
+            path = hub.addGeneric(revision(7));
+            device = hub.generic(path);
+        } else {
+            device = hub.addOwn(number, revision(7));
+        }
+        Camera k(hub, number, nullptr, fastTiming());
+        if (number >= 1024) {
+            ASSERT_TRUE(k.SetUSBIODevicePath(path));
+        }
+        ASSERT_TRUE(k.OpenUsbDevice());
+        k.ReadCameraData();
+        EXPECT_EQ(k.SetExposure(300), 0) << "the revision is read once the block came";
+        k.TurnLedOn();
+        EXPECT_EQ(k.ReadLeds(), 0x80);
+        EXPECT_EQ(k.GetConfigurationData().GetState(), Orvane::CameraConfigurationData::Valid);
+        EXPECT_EQ(device->i2c(144, 11), 1);
+        EXPECT_EQ(device->i2c(144, 240), 44);
+        EXPECT_EQ(device->leds() & 0x80, 0x80);
+        EXPECT_FALSE(k.IsStarted());
+    }
+}
+
 TEST(CameraChannel, CommandsOnAClosedDeviceCompleteAtOnce)
 {
     simcam::Hub hub;

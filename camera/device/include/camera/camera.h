@@ -209,8 +209,9 @@ public:
     // Moves the camera to the generic driver's device at `path`: first
     // everything stops (watchdog, the camera when started, the threads,
     // which are joined, and the device, which is closed), then the path is
-    // kept. With `initialise` the threads start again and Initialize runs;
-    // the result is then whether the camera was set up. A path longer than
+    // kept and the threads start again (the device stays closed until it is
+    // opened). With `initialise` Initialize runs as well; the result is then
+    // whether the camera was set up. A path longer than
     // MaxDevicePathLength is refused (false) before anything stops.
     bool SetUSBIODevicePath(std::string_view path, bool initialise = false);
     std::string GetUSBIODevicePath() const;
@@ -229,7 +230,11 @@ public:
     // does. False for an index outside the own driver's range.
     bool SetOVDeviceIndex(int index);
     static constexpr std::size_t MaxDevicePathLength = 256;
-    // Starts the send thread, the own driver's readers and the watchdog.
+    // Starts the send thread, the own driver's readers and the watchdog (on
+    // the generic driver it opens the device first). An own-driver camera
+    // runs them from its construction, a generic-driver camera from the
+    // moment its device path is set, so that an opened camera that was
+    // never started is served too.
     void InitializeCameraCommunication();
     // The initialisation marks the camera started; the image path reads only then.
     void SetStarted(bool started)
@@ -609,6 +614,8 @@ private:
     // Stops the watchdog, the camera when started and the channel's
     // threads (joined), and closes the device, before a driver switch.
     void StopCommunication();
+    // Starts whichever of the channel's threads do not run; threadsLock_ held.
+    void StartThreadsLocked();
     void StartUSBIOImageReader();
     // A reader gave up (or the own driver's reply path failed five times):
     // the device counts as closed, the queues are killed and the lost
