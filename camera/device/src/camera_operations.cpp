@@ -901,26 +901,34 @@ void Camera::SetMultiCamera(bool)
 
 int Camera::QueryMaster(int)
 {
-    // The table is walked under its lock, so no camera leaves it meanwhile.
-    std::lock_guard lock(m_MuliCameraLock);
+    // The table's lock is held only while the table is walked (no camera
+    // leaves it meanwhile, and the walks only queue writes): the register
+    // read and the sleeps run without it, so making or destroying a camera
+    // never waits for them.
     unsigned master = 0;
     if (!FPGARegRead(1, &master) || master == 0)
         return 0;
-    ForEachCamera([this](Camera& c) {
-        if (&c != this) {
-            c.FPGARegWrite(20, 15, 1);
-            c.FPGARegWrite(16, 15, 1);
-        }
-    });
+    {
+        std::lock_guard lock(m_MuliCameraLock);
+        ForEachCamera([this](Camera& c) {
+            if (&c != this) {
+                c.FPGARegWrite(20, 15, 1);
+                c.FPGARegWrite(16, 15, 1);
+            }
+        });
+    }
     FPGARegWrite(16, 15, 0);
     Sleep(100);
     FPGARegWrite(6, 15, 0);
     if (Revision() == 7)
         FPGARegWrite(19, 16, 511);
-    ForEachCamera([this](Camera& c) {
-        if (&c != this)
-            c.FPGARegWrite(6, 15, 1);
-    });
+    {
+        std::lock_guard lock(m_MuliCameraLock);
+        ForEachCamera([this](Camera& c) {
+            if (&c != this)
+                c.FPGARegWrite(6, 15, 1);
+        });
+    }
     Sleep(100);
     FPGARegWrite(16, 15, 1);
     return 1;

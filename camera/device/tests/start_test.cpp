@@ -317,6 +317,25 @@ TEST(CameraStartTest, FpgaThatNeverRunsFailsTheStartInBoundedTime)
     EXPECT_TRUE(rig.camera->Start());
 }
 
+// The illumination GetLedsOn and SetLedOn keep is the one a start clears
+// and the set-up restores.
+TEST(CameraStartTest, LedsOnIsTheIlluminationTheSetUpRestores)
+{
+    simcam::Model m = unconfigured(7);
+    m.fpga = simcam::FpgaStart::NoUpload;
+    Rig rig(m);
+    rig.camera->SetLedOn(true);
+    ASSERT_TRUE(rig.camera->Start());
+    EXPECT_FALSE(rig.camera->GetLedsOn()) << "a start wants the illumination off";
+    for (bool on : {true, false}) {
+        rig.camera->SetLedOn(on);
+        ASSERT_TRUE(rig.camera->InitializeCameraData());
+        ASSERT_TRUE(rig.camera->Sync());
+        EXPECT_EQ(rig.device->leds() & 0x80, on ? 0x80 : 0) << on;
+        EXPECT_EQ(rig.camera->GetLedsOn(), on);
+    }
+}
+
 TEST(CameraStartTest, CameraThatNeverAnswersFailsTheStartCleanly)
 {
     auto timing = startTiming();

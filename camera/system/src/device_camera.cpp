@@ -43,7 +43,7 @@ void SystemCameraBinding::StopCamera()
 
 void SystemCameraBinding::SetIlluminationLeds(bool on)
 {
-    camera_->SetIlluminationWanted(on);
+    camera_->SetLedOn(on);
     if (on)
         camera_->TurnLedOn();
     else

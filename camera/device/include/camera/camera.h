@@ -289,8 +289,6 @@ public:
     int GetSwitchState() const { return switchState_.load(); }
     void SetSwitchState(int v) { switchState_.store(v); }
     bool GetStatusLedWanted() const { return statusWanted_.load(); }
-    bool GetIlluminationWanted() const { return illuminationWanted_.load(); }
-    void SetIlluminationWanted(bool on) { illuminationWanted_.store(on); }
     // The greyscale weight of grey level g (0-255).
     int GetGreyscaleWeight(int g) const { return greyWeights_[static_cast<std::size_t>(g & 0xFF)]; }
 
@@ -456,8 +454,9 @@ public:
     int GetThresholdValue() const { return threshold_.load(); }
     bool InvertVideo() const { return invert_.load(); }
     bool PulseLed() const { return pulse_.load(); }
-    bool GetLedsOn() const { return ledsOn_.load(); }
-    void SetLedOn(bool on) { ledsOn_.store(on); }
+    // Illumination wanted: what a set-up restores (a start clears it first).
+    bool GetLedsOn() const { return illuminationWanted_.load(); }
+    void SetLedOn(bool on) { illuminationWanted_.store(on); }
     int GetCameraNumber() const { return cameraNumber_.load(); }
     void SetCameraNumber(int n) { cameraNumber_.store(n); }
     int GetFrameRateCode() const { return frameRateCode_.load(); }
@@ -668,6 +667,7 @@ private:
     void CloseDebugWindow();
     void AddMe();
     void DeleteMe();
+    // Calls f on every camera in the table; m_MuliCameraLock held.
     template <class F>
     static void ForEachCamera(F&& f);
 
@@ -746,7 +746,6 @@ private:
     std::atomic<int> shutterDelay_{0};
     std::atomic<int> threshold_{116};
     std::atomic<bool> invert_{false}, pulse_{false};
-    std::atomic<bool> ledsOn_{false};
     std::atomic<bool> videoWanted_{false};
     std::atomic<int> windowX_{0}, windowXEnd_{0}, windowY_{0}, windowYEnd_{0};
     std::atomic<int> actualLeft_{0}, actualTop_{0}, actualRight_{0}, actualBottom_{0};
