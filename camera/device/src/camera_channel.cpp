@@ -208,21 +208,33 @@ void Camera::NotifyLost(const char* why)
 
 // ---- camera table ---------------------------------------------------------
 
-void Camera::AddMe()
+bool Camera::AddMe()
 {
     std::lock_guard lock(m_MuliCameraLock);
-    inTable_ = table_.emplace(cameraNumber_.load(), this).second;
+    const int number = cameraNumber_.load();
+    if (inTable_ && tableNumber_ == number)
+        return true;
+    auto [it, added] = table_.emplace(number, this);
+    if (!added)
+        return false;
+    // Entered under a number that has changed since: that slot is freed,
+    // so the table never keeps a camera twice (or one that has gone).
+    if (inTable_)
+        table_.erase(tableNumber_);
+    inTable_ = true;
+    tableNumber_ = number;
+    return true;
 }
 
-void Camera::DeleteMe()
+bool Camera::DeleteMe()
 {
     std::lock_guard lock(m_MuliCameraLock);
-    if (!inTable_)
-        return;
-    auto it = table_.find(cameraNumber_.load());
-    if (it != table_.end() && it->second == this)
-        table_.erase(it);
+    // By the number the camera entered with: SetCameraNumber may have
+    // changed its number since.
+    if (inTable_)
+        table_.erase(tableNumber_);
     inTable_ = false;
+    return true;
 }
 
 // ---- transport ------------------------------------------------------------

@@ -159,18 +159,12 @@ void Camera::NotifyROMConfig(Command* command, int result)
     }
     if (read.GetState() == CameraConfigurationData::Valid) {
         const int revision = read.GetHardwareRevision();
-        const bool large = revision == 7 || revision == 8 || revision == 9 || revision == 12;
-        windowX_.store(large ? 1 : 98);
-        windowXEnd_.store(large ? 640 : 450);
-        windowY_.store(large ? 1 : 14);
-        windowYEnd_.store(large ? 480 : 302);
-        CalculateActualWindowSize();
+        InitializeCameraWindow(revision);
         InitializeBlocking(revision);
         threshold_.store(read.GetDefaultThreshold());
         config_ = read;
         config_.SetValidState();
-        if (driver_ == USBIO)
-            StartUSBIOImageReader();
+        InitializeCameraReadThread();
     } else {
         config_.SetInvalidState();
     }
@@ -201,6 +195,25 @@ void Camera::PublishConfiguration()
     } else {
         mirror_->SetInvalidState();
     }
+}
+
+void Camera::InitializeCameraWindow(int revision)
+{
+    const bool large = revision == 7 || revision == 8 || revision == 9 || revision == 12;
+    windowX_.store(large ? 1 : 98);
+    windowXEnd_.store(large ? 640 : 450);
+    windowY_.store(large ? 1 : 14);
+    windowYEnd_.store(large ? 480 : 302);
+    CalculateActualWindowSize();
+}
+
+void Camera::InitializeCameraReadThread()
+{
+    // The own driver's image thread runs with the channel and begins reading
+    // once the block is valid; the generic driver's image reader starts now,
+    // once per opening of the device.
+    if (driver_ == USBIO)
+        StartUSBIOImageReader();
 }
 
 void Camera::CalculateActualWindowSize()

@@ -361,6 +361,42 @@ TEST(CameraOperations, MasterQueryHoldsTheTableOnlyForTheTable)
     EXPECT_EQ(other.get(), 12);
 }
 
+// One camera per number in the camera table: a taken slot refuses a second
+// camera until its camera leaves, and a camera that was renumbered after it
+// entered still leaves its own slot when it goes.
+TEST(CameraOperations, CameraTableHasOneSlotPerNumber)
+{
+    simcam::Hub hub;
+    auto first = std::make_unique<Camera>(hub, 20);
+    Camera second(hub, 20);
+    EXPECT_TRUE(first->AddMe()) << "in its slot already";
+    EXPECT_FALSE(second.AddMe()) << "the slot is taken";
+    EXPECT_TRUE(second.DeleteMe());
+    EXPECT_FALSE(second.AddMe()) << "a camera that is not in the table frees no slot";
+    first.reset();
+    EXPECT_TRUE(second.AddMe());
+    EXPECT_TRUE(second.DeleteMe());
+    EXPECT_TRUE(second.DeleteMe());
+
+    auto dm = hub.addOwn(23);
+    auto dn = hub.addOwn(21);
+    auto opened = [&](int number) {
+        auto c = std::make_unique<Camera>(hub, number, nullptr, fastTiming());
+        c->OpenUsbDevice();
+        return c;
+    };
+    auto renumbered = opened(21);
+    renumbered->SetCameraNumber(22);  // only stored: the slot stays 21's
+    renumbered.reset();
+    auto master = opened(23);
+    auto newcomer = opened(21);
+    dn->clearLog();
+    master->SetMultiCamera(true);
+    ASSERT_TRUE(newcomer->Sync());
+    EXPECT_EQ(dn->frameBytes(), (std::vector<Bytes>{{0x19, 20, 15, 0, 0}, {}}))
+        << "the new camera on 21 took the slot the renumbered one left";
+}
+
 TEST(CameraOperations, ThreadProceduresReturnTheirCodes)
 {
     SimCamera sim;

@@ -268,10 +268,22 @@ public:
     // Checks the FPGA, uploads the revision's image when needed and sets the
     // camera up; true on success.
     bool InitV5Camera();
-    // Picks the FPGA image of the camera's revision from the image folder.
-    // Returns 0, or the error code of the failed lookup (the image is then
-    // empty). There are no built-in images: an image must be on disk.
+    // Picks the FPGA image of the camera's revision: the revision's file
+    // from the image folder when it exists, else the built-in image.
+    // Returns 0, or the error code of the failed read or lookup (the image
+    // is then empty).
     unsigned long LoadV5Image(std::vector<unsigned char>& image);
+    // Whether the file can be opened for reading.
+    static bool FileExists(const std::filesystem::path& file);
+    // Reads the whole file; 0, or ERROR_FILE_NOT_FOUND (2) or ERROR_READ_FAULT (30).
+    static unsigned long LoadV5ImageFile(const std::filesystem::path& file, std::vector<unsigned char>& image);
+    // The revision's built-in image. The library carries none (the images
+    // come with the cameras), so this is ERROR_RESOURCE_TYPE_NOT_FOUND
+    // (1813) with an empty image.
+    static unsigned long LoadV5ImageResource(int revision, std::vector<unsigned char>& image);
+    static constexpr unsigned long ErrorFileNotFound = 2;
+    static constexpr unsigned long ErrorReadFault = 30;
+    static constexpr unsigned long ErrorResourceTypeNotFound = 1813;
     static std::uint16_t CalcImageChecksum(std::span<const unsigned char> image);
     // File name of the FPGA image for a hardware revision.
     static const char* ImageFileName(int revision);
@@ -593,7 +605,13 @@ public:
     static unsigned WriteEEPROM16DataThreadProc(void* camera);
     static unsigned ReadEEPROM16DataThreadProc(void* camera);
 
-    // The cameras that take part in multi-camera control, by number.
+    // The camera table: the cameras that take part in multi-camera
+    // control, one per camera number. A camera enters it at construction
+    // and leaves it at destruction (and when it changes device index).
+    // AddMe is false when another camera holds the number's slot; DeleteMe
+    // frees this camera's slot and is true.
+    bool AddMe();
+    bool DeleteMe();
     static std::mutex m_MuliCameraLock;
 
 private:
@@ -655,6 +673,11 @@ private:
     bool RevisionIn(std::initializer_list<int> revisions);
     int RegRead(int reg);
     int I2cRead(int dev, int reg, bool safe);
+    // The window's extents for the revision (the whole 640 x 480 sensor on
+    // revisions 7, 8, 9 and 12), then the actual window.
+    void InitializeCameraWindow(int revision);
+    // Starts the image path's reader after a configuration read.
+    void InitializeCameraReadThread();
     void CalculateActualWindowSize();
     // Hands the settled configuration block to the mirror.
     void PublishConfiguration();
@@ -665,8 +688,6 @@ private:
     void InitializeBlocking(int revision);
     void Sleep(unsigned ms);
     void CloseDebugWindow();
-    void AddMe();
-    void DeleteMe();
     // Calls f on every camera in the table; m_MuliCameraLock held.
     template <class F>
     static void ForEachCamera(F&& f);
@@ -752,7 +773,8 @@ private:
     std::atomic<bool> stopped_{true};
     std::atomic<unsigned char> keepRunning_{0}, producerDone_{0};
     std::atomic<bool> deConfigure_{true};
-    bool inTable_ = false;
+    bool inTable_ = false;  // these two under m_MuliCameraLock
+    int tableNumber_ = 0;   // the number the camera entered the table with
     std::atomic<int> sendFrameOption_{0};
     std::atomic<int> textOverlay_{0};
     std::atomic<OV_OBJECT_COLOR_OPTION> rasterColor_{OV_OBJECT_COLOR_TRACKED};
