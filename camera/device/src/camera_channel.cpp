@@ -257,8 +257,8 @@ bool Camera::OpenUsbDevice()
     {
         std::lock_guard lock(transportLock_);
         readHandle_ = std::move(handle);
+        ++opening_;
     }
-    readFailures_.store(0);
     deviceOpen_.store(true);
     sendWake_.set();
     replyWake_.set();
@@ -739,6 +739,12 @@ unsigned Camera::ReceiveThread()
 {
     idle(stopEvent_, timing_.threadStartMs);
     std::vector<unsigned char> buffer(ReplyBufferSize);
+    // Failed reads in a row, counted per opening of the device: only a good
+    // read resets the count, and a new opening starts with none, so neither
+    // the failures that closed the old device nor the read its close cut off
+    // count against the new one.
+    int failures = 0;
+    std::uint64_t countedOpening = 0;
     while (replyRun_.load()) {
         // Both idle waits end as soon as there is something to read for: an
         // opened device, a start and a command that awaits its reply each
@@ -759,25 +765,35 @@ unsigned Camera::ReceiveThread()
         if (waiting)
             NotifyWatchdogThread();
         std::shared_ptr<usb::OwnDriverHandle> handle;
+        std::uint64_t opening;
         {
             std::lock_guard lock(transportLock_);
             handle = readHandle_;
+            opening = opening_;
+        }
+        if (opening != countedOpening) {
+            countedOpening = opening;
+            failures = 0;
         }
         std::uint32_t got = 0;
         if (handle && handle->read(usb::kOwnReplyPath, buffer, got)) {
-            readFailures_.store(0);
+            failures = 0;
             if (got > 0)
                 ProcessIncomingCommunication(buffer.data(), got);
             continue;
         }
         if (!replyRun_.load())
             break;
-        if (readFailures_.fetch_add(1) + 1 >= 5) {
+        {
+            std::lock_guard lock(transportLock_);
+            if (readHandle_ != handle)
+                continue;  // closed or reopened meanwhile: that ended the read
+        }
+        if (++failures >= 5) {
             cDebug::ReportDebug(cDebug::Device, "Camera::ReceiveThread: five read failures, closing the device");
             // Closed, the camera is lost until a start opens it again: say so.
             const bool wasOpen = deviceOpen_.load();
             CloseUsbDevice();
-            readFailures_.store(0);
             if (wasOpen)
                 NotifyLost("five reply reads failed");
         } else {

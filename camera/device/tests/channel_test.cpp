@@ -260,12 +260,23 @@ TEST(CameraChannel, FiveReadFailuresCloseTheDevice)
     // Closed: queued operations complete at once without effect.
     EXPECT_FALSE(sim.camera->Sync());
     EXPECT_FALSE(sim.camera->FPGARegRead(1, &v));
-    // Reopened with a fresh count: a single failure does not close it again.
+    // The count belongs to one opening of the device: the five failures of
+    // the closed one do not make a single failure close the next.
     ASSERT_TRUE(sim.camera->OpenUsbDevice());
     sim.device->failReads(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_TRUE(sim.camera->IsUsbDeviceOpen());
     EXPECT_TRUE(sim.camera->FPGARegRead(1, &v));
+    // Nor does the read that a reopening cuts off on the old opening count
+    // against the new one: four failures still leave it open, a good read
+    // follows them.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(sim.camera->OpenUsbDevice());
+        sim.device->failReads(4);
+        EXPECT_TRUE(sim.camera->FPGARegRead(1, &v));
+        EXPECT_TRUE(sim.camera->IsUsbDeviceOpen());
+    }
 }
 
 TEST(CameraChannel, TimedOutReadsWithdrawTheirCommand)
