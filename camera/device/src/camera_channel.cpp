@@ -147,7 +147,7 @@ bool Camera::WaitForConfiguration()
             std::clamp<std::int64_t>(left.count(), 0, CameraConfigurationData::WaitStepMs)));
         if (config_.WaitValidFor(step))
             return true;
-        if (step == 0)
+        if (step == 0 || !deviceOpen_.load())
             return false;
     }
 }

@@ -80,6 +80,9 @@ public:
     int GetHardwareOptionsLock() const;
     int GetHardwareInterface() const;
     int GetDefaultThreshold() const;
+    // The revision held now, without waiting: while a read is under way,
+    // that of the last block read (0 when there was none).
+    int GetHeldHardwareRevision() const { return hardwareRevision_.load(std::memory_order_relaxed); }
 
     void SetModelType(int v) { modelType_.store(v, std::memory_order_relaxed); }
     void SetModelVersion(int v) { modelVersion_.store(v, std::memory_order_relaxed); }

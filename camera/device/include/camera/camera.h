@@ -480,6 +480,11 @@ public:
     bool GetVideoWanted() const { return videoWanted_.load(); }
     void SetVideoWanted(bool on) { videoWanted_.store(on); }
     CameraConfigurationData& GetConfigurationData() { return config_; }
+    // Waits while a configuration read is under way, bounded by the start-up
+    // wait and cut short by a shutdown or a closed device (whose queued read
+    // waits for the next opening); whether the read has ended (answered,
+    // refused or killed).
+    bool WaitForConfiguration();
     // A block that follows this camera's: whenever a configuration read
     // ends (answered, refused or killed) it takes the camera's values and
     // state; while a read is under way it keeps the last ones, so that its
@@ -646,9 +651,6 @@ private:
     void BeginShutdown();
     void EndShutdown();
     bool ShuttingDown() const { return shuttingDown_.load(); }
-    // Waits, bounded by the start-up wait and the shutdown time, for the
-    // configuration block; whether it came (valid or refused).
-    bool WaitForConfiguration();
     // `ms`, cut to what is left of the shutdown time while shutting down.
     unsigned Bounded(unsigned ms) const;
     // Kills the command that awaits its reply (its waiters end).
