@@ -72,13 +72,24 @@ Camera::Camera(usb::Backend& backend, int cameraNumber, DoubleBuffer<CameraPacke
     sendScratch_.reserve(OutputBufferSize);
     for (int g = 0; g < 256; ++g)
         greyWeights_[static_cast<std::size_t>(g)] = g < 32 ? 0 : static_cast<int>((g - 32) * 1.1434977);
-    // The own driver's device may be opened and used before any start: its
-    // threads run from now on, idle until it opens. A generic-driver camera
-    // starts them once it has a device path.
-    if (driver_ == OVUSB)
-        InitializeCameraCommunication();
-    DoShow();
-    AddMe();
+    try {
+        // The own driver's device may be opened and used before any start:
+        // its threads run from now on, idle until it opens. A generic-driver
+        // camera starts them once it has a device path.
+        if (driver_ == OVUSB)
+            InitializeCameraCommunication();
+        DoShow();
+        AddMe();
+    } catch (...) {
+        // A thread that could not be started: nothing that did start is
+        // left running (or in the table) behind a camera never made.
+        BeginShutdown();
+        CloseDebugWindow();
+        DeleteMe();
+        ShutdownWatchdogThread();
+        StopThreads();
+        throw;
+    }
 }
 
 Camera::~Camera()
