@@ -57,8 +57,7 @@ void CameraConfigurationData::SetInvalidState()
 
 void CameraConfigurationData::WaitValid() const
 {
-    while (!WaitValidFor(WaitStepMs)) {
-    }
+    WaitValidFor(waitLimitMs_.load(std::memory_order_relaxed));
 }
 
 bool CameraConfigurationData::WaitValidFor(unsigned ms) const

@@ -158,6 +158,30 @@ TEST(ConfigurationDataTest, GetterWaitsForTheReply)
     EXPECT_FALSE(pending.WaitValidFor(5));
 }
 
+// A read that is never answered holds its readers only until the block's
+// wait limit: they then get what the block held (the last block read, or the
+// blank one), and the read still counts as under way.
+TEST(ConfigurationDataTest, ReadNeverAnsweredHoldsGettersOnlyUntilTheLimit)
+{
+    const auto reply = Reply(21, 3, 0, 8);
+    CameraConfigurationData reRead;
+    reRead.Parse(reply.data() + 1, 20);
+    CameraConfigurationData firstRead;
+    for (CameraConfigurationData* c : {&reRead, &firstRead}) {
+        c->SetWaitLimit(20);
+        c->SetWaitingState();
+    }
+    EXPECT_EQ(reRead.GetHardwareRevision(), 8);
+    EXPECT_EQ(reRead.GetDefaultThreshold(), 120);
+    EXPECT_EQ(firstRead.GetHardwareRevision(), 0);
+    EXPECT_EQ(firstRead.GetModelType(), -1);
+    for (CameraConfigurationData* c : {&reRead, &firstRead}) {
+        c->WaitValid();
+        EXPECT_EQ(c->GetState(), CameraConfigurationData::Waiting);
+    }
+    EXPECT_EQ(CameraConfigurationData().GetWaitLimit(), CameraConfigurationData::DefaultWaitLimitMs);
+}
+
 TEST(ConfigurationDataTest, CopyWaitsAndTakesStateAssignmentDoesNeither)
 {
     const auto reply = Reply(21, 3, 0, 8);

@@ -67,11 +67,29 @@ Camera::Camera(usb::Backend& backend, int cameraNumber, DoubleBuffer<CameraPacke
 {
     int number = cameraNumber_.load();
     driver_ = number >= 1024 && number <= 2047 ? USBIO : OVUSB;
+    // Readers of the block wait no longer than a start does for it.
+    config_.SetWaitLimit(timing_.configWaitMs);
     sendScratch_.reserve(OutputBufferSize);
     for (int g = 0; g < 256; ++g)
         greyWeights_[static_cast<std::size_t>(g)] = g < 32 ? 0 : static_cast<int>((g - 32) * 1.1434977);
-    DoShow();
-    AddMe();
+    try {
+        // The own driver's device may be opened and used before any start:
+        // its threads run from now on, idle until it opens. A generic-driver
+        // camera starts them once it has a device path.
+        if (driver_ == OVUSB)
+            InitializeCameraCommunication();
+        DoShow();
+        AddMe();
+    } catch (...) {
+        // A thread that could not be started: nothing that did start is
+        // left running (or in the table) behind a camera never made.
+        BeginShutdown();
+        CloseDebugWindow();
+        DeleteMe();
+        ShutdownWatchdogThread();
+        StopThreads();
+        throw;
+    }
 }
 
 Camera::~Camera()
@@ -140,7 +158,7 @@ bool Camera::WaitForConfiguration()
             std::clamp<std::int64_t>(left.count(), 0, CameraConfigurationData::WaitStepMs)));
         if (config_.WaitValidFor(step))
             return true;
-        if (step == 0)
+        if (step == 0 || !deviceOpen_.load())
             return false;
     }
 }
@@ -201,21 +219,33 @@ void Camera::NotifyLost(const char* why)
 
 // ---- camera table ---------------------------------------------------------
 
-void Camera::AddMe()
+bool Camera::AddMe()
 {
     std::lock_guard lock(m_MuliCameraLock);
-    inTable_ = table_.emplace(cameraNumber_.load(), this).second;
+    const int number = cameraNumber_.load();
+    if (inTable_ && tableNumber_ == number)
+        return true;
+    auto [it, added] = table_.emplace(number, this);
+    if (!added)
+        return false;
+    // Entered under a number that has changed since: that slot is freed,
+    // so the table never keeps a camera twice (or one that has gone).
+    if (inTable_)
+        table_.erase(tableNumber_);
+    inTable_ = true;
+    tableNumber_ = number;
+    return true;
 }
 
-void Camera::DeleteMe()
+bool Camera::DeleteMe()
 {
     std::lock_guard lock(m_MuliCameraLock);
-    if (!inTable_)
-        return;
-    auto it = table_.find(cameraNumber_.load());
-    if (it != table_.end() && it->second == this)
-        table_.erase(it);
+    // By the number the camera entered with: SetCameraNumber may have
+    // changed its number since.
+    if (inTable_)
+        table_.erase(tableNumber_);
     inTable_ = false;
+    return true;
 }
 
 // ---- transport ------------------------------------------------------------
@@ -238,8 +268,8 @@ bool Camera::OpenUsbDevice()
     {
         std::lock_guard lock(transportLock_);
         readHandle_ = std::move(handle);
+        ++opening_;
     }
-    readFailures_.store(0);
     deviceOpen_.store(true);
     sendWake_.set();
     replyWake_.set();
@@ -388,6 +418,11 @@ void Camera::InitializeCameraCommunication()
     std::lock_guard lock(threadsLock_);
     if (driver_ == USBIO && !deviceOpen_.load())
         OpenUsbDevice();
+    StartThreadsLocked();
+}
+
+void Camera::StartThreadsLocked()
+{
     if (!sendRun_.load()) {
         sendThread_.join();
         sendRun_.store(true);
@@ -715,6 +750,12 @@ unsigned Camera::ReceiveThread()
 {
     idle(stopEvent_, timing_.threadStartMs);
     std::vector<unsigned char> buffer(ReplyBufferSize);
+    // Failed reads in a row, counted per opening of the device: only a good
+    // read resets the count, and a new opening starts with none, so neither
+    // the failures that closed the old device nor the read its close cut off
+    // count against the new one.
+    int failures = 0;
+    std::uint64_t countedOpening = 0;
     while (replyRun_.load()) {
         // Both idle waits end as soon as there is something to read for: an
         // opened device, a start and a command that awaits its reply each
@@ -735,25 +776,35 @@ unsigned Camera::ReceiveThread()
         if (waiting)
             NotifyWatchdogThread();
         std::shared_ptr<usb::OwnDriverHandle> handle;
+        std::uint64_t opening;
         {
             std::lock_guard lock(transportLock_);
             handle = readHandle_;
+            opening = opening_;
+        }
+        if (opening != countedOpening) {
+            countedOpening = opening;
+            failures = 0;
         }
         std::uint32_t got = 0;
         if (handle && handle->read(usb::kOwnReplyPath, buffer, got)) {
-            readFailures_.store(0);
+            failures = 0;
             if (got > 0)
                 ProcessIncomingCommunication(buffer.data(), got);
             continue;
         }
         if (!replyRun_.load())
             break;
-        if (readFailures_.fetch_add(1) + 1 >= 5) {
+        {
+            std::lock_guard lock(transportLock_);
+            if (readHandle_ != handle)
+                continue;  // closed or reopened meanwhile: that ended the read
+        }
+        if (++failures >= 5) {
             cDebug::ReportDebug(cDebug::Device, "Camera::ReceiveThread: five read failures, closing the device");
             // Closed, the camera is lost until a start opens it again: say so.
             const bool wasOpen = deviceOpen_.load();
             CloseUsbDevice();
-            readFailures_.store(0);
             if (wasOpen)
                 NotifyLost("five reply reads failed");
         } else {

@@ -15,9 +15,6 @@ namespace Orvane {
 
 namespace {
 
-constexpr unsigned long kErrorFileNotFound = 2;
-constexpr unsigned long kErrorReadFault = 30;
-
 std::uint16_t statusChecksum(const _OV_RESERVED& s)
 {
     return static_cast<std::uint16_t>((s.checksum[0] << 8) | s.checksum[1]);
@@ -57,36 +54,50 @@ std::filesystem::path Camera::GetImageFolder() const
     return imageFolder_;
 }
 
+bool Camera::FileExists(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        return false;
+    return std::ifstream(file, std::ios::binary).is_open();
+}
+
+unsigned long Camera::LoadV5ImageFile(const std::filesystem::path& file, std::vector<unsigned char>& image)
+{
+    image.clear();
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return ErrorFileNotFound;
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return ErrorReadFault;
+    image = std::move(bytes);
+    return 0;
+}
+
+unsigned long Camera::LoadV5ImageResource(int, std::vector<unsigned char>& image)
+{
+    image.clear();
+    return ErrorResourceTypeNotFound;
+}
+
 unsigned long Camera::LoadV5Image(std::vector<unsigned char>& image)
 {
     image.clear();
+    const int revision = Revision();
     // Without a folder of its own the image is one of the program's files
     // (the user's folder first, then what was installed with the program).
     const std::filesystem::path folder = GetImageFolder();
     const std::filesystem::path file =
-        folder.empty() ? platform::resolve(ImageFileName(Revision())) : folder / ImageFileName(Revision());
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        lastImageError_.store(kErrorFileNotFound);
-        return kErrorFileNotFound;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        lastImageError_.store(kErrorFileNotFound);
-        return kErrorFileNotFound;
-    }
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        lastImageError_.store(kErrorReadFault);
-        return kErrorReadFault;
-    }
-    {
+        folder.empty() ? platform::resolve(ImageFileName(revision)) : folder / ImageFileName(revision);
+    unsigned long error =
+        FileExists(file) ? LoadV5ImageFile(file, image) : LoadV5ImageResource(revision, image);
+    if (error == 0) {
         std::lock_guard lock(imageLock_);
-        imageBuffer_ = bytes;
+        imageBuffer_ = image;
     }
-    image = std::move(bytes);
-    lastImageError_.store(0);
-    return 0;
+    lastImageError_.store(error);
+    return error;
 }
 
 void Camera::StopCommunication()
@@ -119,8 +130,12 @@ bool Camera::SetUSBIODevicePath(std::string_view path, bool initialise)
         std::lock_guard transport(transportLock_);
         usbioPath_.assign(path);
     }
-    if (!initialise)
+    if (!initialise) {
+        // Not opened yet, but whoever opens it next finds the commands served.
+        std::lock_guard threads(threadsLock_);
+        StartThreadsLocked();
         return true;
+    }
     try {
         InitializeCameraCommunication();
         return Initialize();
@@ -258,7 +273,7 @@ bool Camera::InitV5Camera()
                 // would leave a camera that cannot run at all.
                 imageMissing_.store(true);
                 cDebug::ReportDebug(cDebug::Device, "Camera: no FPGA image \"%s\" for revision %d (error %lu)",
-                                    ImageFileName(revision), revision, error ? error : kErrorFileNotFound);
+                                    ImageFileName(revision), revision, error ? error : ErrorFileNotFound);
                 return false;
             }
             InitFpgaForConfig();

@@ -159,18 +159,12 @@ void Camera::NotifyROMConfig(Command* command, int result)
     }
     if (read.GetState() == CameraConfigurationData::Valid) {
         const int revision = read.GetHardwareRevision();
-        const bool large = revision == 7 || revision == 8 || revision == 9 || revision == 12;
-        windowX_.store(large ? 1 : 98);
-        windowXEnd_.store(large ? 640 : 450);
-        windowY_.store(large ? 1 : 14);
-        windowYEnd_.store(large ? 480 : 302);
-        CalculateActualWindowSize();
+        InitializeCameraWindow(revision);
         InitializeBlocking(revision);
         threshold_.store(read.GetDefaultThreshold());
         config_ = read;
         config_.SetValidState();
-        if (driver_ == USBIO)
-            StartUSBIOImageReader();
+        InitializeCameraReadThread();
     } else {
         config_.SetInvalidState();
     }
@@ -201,6 +195,25 @@ void Camera::PublishConfiguration()
     } else {
         mirror_->SetInvalidState();
     }
+}
+
+void Camera::InitializeCameraWindow(int revision)
+{
+    const bool large = revision == 7 || revision == 8 || revision == 9 || revision == 12;
+    windowX_.store(large ? 1 : 98);
+    windowXEnd_.store(large ? 640 : 450);
+    windowY_.store(large ? 1 : 14);
+    windowYEnd_.store(large ? 480 : 302);
+    CalculateActualWindowSize();
+}
+
+void Camera::InitializeCameraReadThread()
+{
+    // The own driver's image thread runs with the channel and begins reading
+    // once the block is valid; the generic driver's image reader starts now,
+    // once per opening of the device.
+    if (driver_ == USBIO)
+        StartUSBIOImageReader();
 }
 
 void Camera::CalculateActualWindowSize()
@@ -901,26 +914,34 @@ void Camera::SetMultiCamera(bool)
 
 int Camera::QueryMaster(int)
 {
-    // The table is walked under its lock, so no camera leaves it meanwhile.
-    std::lock_guard lock(m_MuliCameraLock);
+    // The table's lock is held only while the table is walked (no camera
+    // leaves it meanwhile, and the walks only queue writes): the register
+    // read and the sleeps run without it, so making or destroying a camera
+    // never waits for them.
     unsigned master = 0;
     if (!FPGARegRead(1, &master) || master == 0)
         return 0;
-    ForEachCamera([this](Camera& c) {
-        if (&c != this) {
-            c.FPGARegWrite(20, 15, 1);
-            c.FPGARegWrite(16, 15, 1);
-        }
-    });
+    {
+        std::lock_guard lock(m_MuliCameraLock);
+        ForEachCamera([this](Camera& c) {
+            if (&c != this) {
+                c.FPGARegWrite(20, 15, 1);
+                c.FPGARegWrite(16, 15, 1);
+            }
+        });
+    }
     FPGARegWrite(16, 15, 0);
     Sleep(100);
     FPGARegWrite(6, 15, 0);
     if (Revision() == 7)
         FPGARegWrite(19, 16, 511);
-    ForEachCamera([this](Camera& c) {
-        if (&c != this)
-            c.FPGARegWrite(6, 15, 1);
-    });
+    {
+        std::lock_guard lock(m_MuliCameraLock);
+        ForEachCamera([this](Camera& c) {
+            if (&c != this)
+                c.FPGARegWrite(6, 15, 1);
+        });
+    }
     Sleep(100);
     FPGARegWrite(16, 15, 1);
     return 1;

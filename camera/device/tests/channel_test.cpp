@@ -260,12 +260,23 @@ TEST(CameraChannel, FiveReadFailuresCloseTheDevice)
     // Closed: queued operations complete at once without effect.
     EXPECT_FALSE(sim.camera->Sync());
     EXPECT_FALSE(sim.camera->FPGARegRead(1, &v));
-    // Reopened with a fresh count: a single failure does not close it again.
+    // The count belongs to one opening of the device: the five failures of
+    // the closed one do not make a single failure close the next.
     ASSERT_TRUE(sim.camera->OpenUsbDevice());
     sim.device->failReads(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_TRUE(sim.camera->IsUsbDeviceOpen());
     EXPECT_TRUE(sim.camera->FPGARegRead(1, &v));
+    // Nor does the read that a reopening cuts off on the old opening count
+    // against the new one: four failures still leave it open, a good read
+    // follows them.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(sim.camera->OpenUsbDevice());
+        sim.device->failReads(4);
+        EXPECT_TRUE(sim.camera->FPGARegRead(1, &v));
+        EXPECT_TRUE(sim.camera->IsUsbDeviceOpen());
+    }
 }
 
 TEST(CameraChannel, TimedOutReadsWithdrawTheirCommand)
@@ -293,6 +304,40 @@ TEST(CameraChannel, TimedOutReadsWithdrawTheirCommand)
     EXPECT_EQ(s.configured, 9);
     EXPECT_FALSE(sim.camera->IsUsbDeviceOpen());
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
+}
+
+// A camera that is made and opened but never started: the own driver's runs
+// its channel's threads from its construction on, the generic driver's once
+// its device path is set, so configuration reads, settings, LEDs and the LED
+// read-back are answered and written rather than waited for.
+TEST(CameraChannel, OpenedCameraThatWasNeverStartedAnswers)
+{
+    for (int number : {0, 1024}) {
+        SCOPED_TRACE(number);
+        simcam::Hub hub;
+        std::string path;
+        std::shared_ptr<simcam::Device> device;
+        if (number >= 1024) {
+            path = hub.addGeneric(revision(7));
+            device = hub.generic(path);
+        } else {
+            device = hub.addOwn(number, revision(7));
+        }
+        Camera k(hub, number, nullptr, fastTiming());
+        if (number >= 1024) {
+            ASSERT_TRUE(k.SetUSBIODevicePath(path));
+        }
+        ASSERT_TRUE(k.OpenUsbDevice());
+        k.ReadCameraData();
+        EXPECT_EQ(k.SetExposure(300), 0) << "the revision is read once the block came";
+        k.TurnLedOn();
+        EXPECT_EQ(k.ReadLeds(), 0x80);
+        EXPECT_EQ(k.GetConfigurationData().GetState(), Orvane::CameraConfigurationData::Valid);
+        EXPECT_EQ(device->i2c(144, 11), 1);
+        EXPECT_EQ(device->i2c(144, 240), 44);
+        EXPECT_EQ(device->leds() & 0x80, 0x80);
+        EXPECT_FALSE(k.IsStarted());
+    }
 }
 
 TEST(CameraChannel, CommandsOnAClosedDeviceCompleteAtOnce)

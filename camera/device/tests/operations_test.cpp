@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <map>
 
 #include "camera_fixture.h"
@@ -322,6 +323,78 @@ TEST(CameraOperations, MultiCameraRegisterDance)
     a.Sync();
     b.Sync();
     EXPECT_EQ(nonEmpty(db), (std::vector<Bytes>{{0x19, 20, 15, 0, 0}}));
+}
+
+// The camera table's lock guards the table alone: while one camera's master
+// query waits for its register read, another camera is made and destroyed.
+TEST(CameraOperations, MasterQueryHoldsTheTableOnlyForTheTable)
+{
+    simcam::Hub hub;
+    auto da = hub.addOwn(10);
+    hub.addOwn(12);
+    auto timing = fastTiming();
+    timing.watchdogMs = 60000;  // the read waits until the test answers it
+    timing.syncReadLimitMs = 60000;
+    Camera a(hub, 10, nullptr, timing);
+    a.OpenUsbDevice();
+    a.InitializeCameraCommunication();
+    a.ReadCameraData();
+    a.GetConfigurationData().WaitValid();
+    ASSERT_TRUE(a.Sync());
+    da->clearLog();
+    da->dropReplies(1);
+    auto query = std::async(std::launch::async, [&] { return a.QueryMaster(0); });
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& f : da->frameBytes())
+            if (f == Bytes{0x1F, 1})
+                return true;
+        return false;
+    }));
+    auto other = std::async(std::launch::async, [&] {
+        Camera b(hub, 12, nullptr, fastTiming());
+        return b.GetCameraNumber();
+    });
+    const bool madeMeanwhile = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(madeMeanwhile) << "making a camera waited for another camera's register read";
+    da->pushReply({6, 0x20, 1, 0, 0, 1});  // register 1: this camera is the master
+    EXPECT_EQ(query.get(), 1);
+    EXPECT_EQ(other.get(), 12);
+}
+
+// One camera per number in the camera table: a taken slot refuses a second
+// camera until its camera leaves, and a camera that was renumbered after it
+// entered still leaves its own slot when it goes.
+TEST(CameraOperations, CameraTableHasOneSlotPerNumber)
+{
+    simcam::Hub hub;
+    auto first = std::make_unique<Camera>(hub, 20);
+    Camera second(hub, 20);
+    EXPECT_TRUE(first->AddMe()) << "in its slot already";
+    EXPECT_FALSE(second.AddMe()) << "the slot is taken";
+    EXPECT_TRUE(second.DeleteMe());
+    EXPECT_FALSE(second.AddMe()) << "a camera that is not in the table frees no slot";
+    first.reset();
+    EXPECT_TRUE(second.AddMe());
+    EXPECT_TRUE(second.DeleteMe());
+    EXPECT_TRUE(second.DeleteMe());
+
+    auto dm = hub.addOwn(23);
+    auto dn = hub.addOwn(21);
+    auto opened = [&](int number) {
+        auto c = std::make_unique<Camera>(hub, number, nullptr, fastTiming());
+        c->OpenUsbDevice();
+        return c;
+    };
+    auto renumbered = opened(21);
+    renumbered->SetCameraNumber(22);  // only stored: the slot stays 21's
+    renumbered.reset();
+    auto master = opened(23);
+    auto newcomer = opened(21);
+    dn->clearLog();
+    master->SetMultiCamera(true);
+    ASSERT_TRUE(newcomer->Sync());
+    EXPECT_EQ(dn->frameBytes(), (std::vector<Bytes>{{0x19, 20, 15, 0, 0}, {}}))
+        << "the new camera on 21 took the slot the renumbered one left";
 }
 
 TEST(CameraOperations, ThreadProceduresReturnTheirCodes)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "camera/exceptions.h"
@@ -105,6 +106,43 @@ TEST(CameraStartTest, ImageChecksumAndWeights)
     EXPECT_STREQ(Orvane::Camera::ImageFileName(12), "camerarev12.bit");
     EXPECT_STREQ(Orvane::Camera::ImageFileName(13), "camerarev13.bit");
     EXPECT_STREQ(Orvane::Camera::ImageFileName(9), "camera.bit");
+}
+
+// The image comes from the revision's file when it is there; otherwise the
+// built-in image is asked for, and the library carries none.
+TEST(CameraStartTest, ImageIsTheFileElseTheBuiltInOne)
+{
+    using Orvane::Camera;
+    testing_support::TempDir folder{"camera-image"};
+    const Bytes image = testImage(300);
+    {
+        std::ofstream out(folder.file("camera.bit"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    std::filesystem::create_directory(folder.path() / "camerarev12.bit");
+    EXPECT_TRUE(Camera::FileExists(folder.path() / "camera.bit"));
+    EXPECT_FALSE(Camera::FileExists(folder.path() / "camerarev13.bit"));
+    EXPECT_FALSE(Camera::FileExists(folder.path() / "camerarev12.bit")) << "a folder is no image";
+
+    std::vector<unsigned char> read{1, 2};
+    EXPECT_EQ(Camera::LoadV5ImageFile(folder.path() / "camera.bit", read), 0u);
+    EXPECT_EQ(read, image);
+    EXPECT_EQ(Camera::LoadV5ImageFile(folder.path() / "camerarev13.bit", read), Camera::ErrorFileNotFound);
+    EXPECT_TRUE(read.empty());
+    read = {1};
+    EXPECT_EQ(Camera::LoadV5ImageResource(7, read), Camera::ErrorResourceTypeNotFound);
+    EXPECT_TRUE(read.empty());
+
+    simcam::Hub hub;
+    Camera camera(hub, 3);  // never read: revision 0, whose file is camera.bit
+    camera.SetImageFolder(folder.path());
+    EXPECT_EQ(camera.LoadV5Image(read), 0u);
+    EXPECT_EQ(read, image);
+    EXPECT_EQ(camera.GetLastImageError(), 0u);
+    std::filesystem::remove(folder.path() / "camera.bit");
+    EXPECT_EQ(camera.LoadV5Image(read), Camera::ErrorResourceTypeNotFound);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(camera.GetLastImageError(), Camera::ErrorResourceTypeNotFound);
 }
 
 TEST(CameraStartTest, NumberingAndDriverChoice)
@@ -315,6 +353,25 @@ TEST(CameraStartTest, FpgaThatNeverRunsFailsTheStartInBoundedTime)
 
     rig.device->neverRunning(false);
     EXPECT_TRUE(rig.camera->Start());
+}
+
+// The illumination GetLedsOn and SetLedOn keep is the one a start clears
+// and the set-up restores.
+TEST(CameraStartTest, LedsOnIsTheIlluminationTheSetUpRestores)
+{
+    simcam::Model m = unconfigured(7);
+    m.fpga = simcam::FpgaStart::NoUpload;
+    Rig rig(m);
+    rig.camera->SetLedOn(true);
+    ASSERT_TRUE(rig.camera->Start());
+    EXPECT_FALSE(rig.camera->GetLedsOn()) << "a start wants the illumination off";
+    for (bool on : {true, false}) {
+        rig.camera->SetLedOn(on);
+        ASSERT_TRUE(rig.camera->InitializeCameraData());
+        ASSERT_TRUE(rig.camera->Sync());
+        EXPECT_EQ(rig.device->leds() & 0x80, on ? 0x80 : 0) << on;
+        EXPECT_EQ(rig.camera->GetLedsOn(), on);
+    }
 }
 
 TEST(CameraStartTest, CameraThatNeverAnswersFailsTheStartCleanly)

@@ -43,7 +43,7 @@ void SystemCameraBinding::StopCamera()
 
 void SystemCameraBinding::SetIlluminationLeds(bool on)
 {
-    camera_->SetIlluminationWanted(on);
+    camera_->SetLedOn(on);
     if (on)
         camera_->TurnLedOn();
     else
@@ -95,7 +95,14 @@ bool SystemCameraBinding::WriteUsbBuffer(std::span<const std::uint8_t> bytes)
 int SystemCameraBinding::GetHardwareRevision() const
 {
     auto& config = camera_->GetConfigurationData();
-    return config.GetState() == CameraConfigurationData::Valid ? config.GetHardwareRevision() : 0;
+    // Packets that arrive while the block is read again wait for it: read
+    // as a camera without a revision they would be lost. The wait ends with
+    // the read (a round trip; the watchdog's kill at worst), and at once on
+    // a closed device or a camera going away; a read still under way then
+    // leaves the revision of the last block read.
+    if (config.GetState() == CameraConfigurationData::Waiting)
+        camera_->WaitForConfiguration();
+    return config.GetState() == CameraConfigurationData::Invalid ? 0 : config.GetHeldHardwareRevision();
 }
 
 int SystemCameraBinding::GetWindowWidth() const

@@ -63,6 +63,62 @@ TEST(DeviceCameraTest, BlockingMaskSurvivesAReReadButNotARestart)
     EXPECT_EQ(cells[2 * 214 + 19], 0) << "a restart begins afresh";
 }
 
+// Packets that arrive while the camera's configuration is read again (a
+// restart of a running camera, a re-read) are decoded in the camera's format
+// once the block is back, not as packets of a camera without a revision:
+// none is lost, small segment packets or whole greyscale images.
+TEST(DeviceCameraTest, PacketsArrivingDuringAConfigurationReadAreNotLost)
+{
+    using namespace simcam::imaging;
+    struct Case {
+        const char* name;
+        std::uint8_t mode;
+    };
+    for (const Case& c : {Case{"segments", kModeSegments}, Case{"greyscale", kModeGreyscale}}) {
+        SCOPED_TRACE(c.name);
+        auto timing = testing_support::FastCameraTiming();
+        timing.watchdogMs = 60000;  // the read waits until the test answers it
+        timing.configWaitMs = 60000;
+        Rig rig(simcam::FpgaStart::NoUpload, true, timing);
+        ASSERT_TRUE(rig.system->Start(false, false));
+        Orvane::Camera& camera = rig.binding->GetCamera();
+        Orvane::CameraPacketProcessor& processor = rig.system->GetPacketProcessor();
+        rig.device->clearLog();
+        rig.device->dropReplies(1);
+        camera.GetCameraData(nullptr);
+        ASSERT_TRUE(camera_test::eventually([&] {
+            for (const auto& f : rig.device->frameBytes())
+                if (f == std::vector<std::uint8_t>{0x17})
+                    return true;
+            return false;
+        }));
+        ASSERT_EQ(camera.GetConfigurationData().GetState(), Orvane::CameraConfigurationData::Waiting);
+
+        const auto before = processor.GetStats().delivered;
+        PacketParams params;
+        params.mode = c.mode;
+        const Bytes packet = EncodePacket(Render(std::vector<Disc>{{200.5, 150.5, 5, 255}}, 640, 480), params);
+        constexpr int kPackets = 25;  // within the system's packet buffer
+        for (int i = 0; i < kPackets; ++i) {
+            Bytes copy = packet;
+            camera.ProcessIncomingData(copy.data(), copy.size());
+        }
+        // The camera's answer to the read, as it would have sent it.
+        std::vector<std::uint8_t> reply(21, 0);
+        reply[0] = 21;
+        reply[1] = 0x40;
+        reply[2] = 3;
+        reply[4] = 0x00;
+        reply[5] = 0xEA;
+        reply[6] = 0x60;
+        reply[7] = 7;
+        rig.device->pushReply(reply);
+        camera_test::eventually([&] { return processor.GetStats().delivered - before >= kPackets; });
+        EXPECT_EQ(processor.GetStats().delivered - before, kPackets);
+        EXPECT_EQ(camera.GetConfigurationData().GetState(), Orvane::CameraConfigurationData::Valid);
+    }
+}
+
 TEST(DeviceCameraTest, MissingImageFailsTheStartAndStartsOnceItIsThere)
 {
     Rig rig(simcam::FpgaStart::Unconfigured, false);

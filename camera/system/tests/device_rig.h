@@ -21,7 +21,8 @@ using Orvane::CameraSystem;
 using Orvane::CameraSystemFacade;
 
 struct Rig {
-    explicit Rig(simcam::FpgaStart start = simcam::FpgaStart::Unconfigured, bool withImage = true)
+    explicit Rig(simcam::FpgaStart start = simcam::FpgaStart::Unconfigured, bool withImage = true,
+                 Orvane::CameraTiming timing = testing_support::FastCameraTiming())
     {
         simcam::Model m;
         m.revision = 7;
@@ -34,9 +35,9 @@ struct Rig {
         options.clock = &clock;
         system = std::make_unique<CameraSystemFacade>(
             0,
-            [this](CameraSystem& s) {
+            [this, timing](CameraSystem& s) {
                 auto camera =
-                    std::make_unique<Orvane::Camera>(hub, 0, &s.GetPacketBuffer(), testing_support::FastCameraTiming(), clock);
+                    std::make_unique<Orvane::Camera>(hub, 0, &s.GetPacketBuffer(), timing, clock);
                 camera->SetImageFolder(folder.path());
                 auto bound = std::make_unique<Orvane::SystemCameraBinding>(std::move(camera));
                 binding = bound.get();

@@ -46,7 +46,7 @@ TEST(FacadeForwarders, LightsReachTheCameraAndAreRemembered)
     EXPECT_TRUE(system.IsStatusCaseOn());
     EXPECT_TRUE(system.IsStatusGreenOn());
     EXPECT_TRUE(system.IsStatusRedOn());
-    EXPECT_TRUE(rig.binding->GetCamera().GetIlluminationWanted()) << "a restart turns them on again";
+    EXPECT_TRUE(rig.binding->GetCamera().GetLedsOn()) << "a restart turns them on again";
 
     system.IlluminationLedOff();
     system.StatusCaseOff();

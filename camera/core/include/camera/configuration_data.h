@@ -27,6 +27,9 @@ public:
     static constexpr int InitialThreshold = 130;
     // Step of WaitValid while a read is under way.
     static constexpr int WaitStepMs = 100;
+    // Longest wait of WaitValid (and so of every getter) by default: a read
+    // that is never answered must not hold its readers for ever.
+    static constexpr unsigned DefaultWaitLimitMs = 15000;
 
     static const CameraConfigurationData Blank;
 
@@ -44,8 +47,14 @@ public:
     void SetInvalidState();
     State GetState() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
 
-    // Returns once the state is not waiting (at once when invalid or valid).
+    // Returns once the state is not waiting (at once when invalid or valid),
+    // or when the wait limit has passed with the read still under way; the
+    // getters then give the values held meanwhile (the last block read).
     void WaitValid() const;
+    // The longest WaitValid waits; the owner of the block sets it (a camera
+    // to its configuration wait). Not copied with the block.
+    void SetWaitLimit(unsigned ms) { waitLimitMs_.store(ms, std::memory_order_relaxed); }
+    unsigned GetWaitLimit() const { return waitLimitMs_.load(std::memory_order_relaxed); }
     // As WaitValid, but for at most `ms` milliseconds; true when the state
     // is no longer waiting. For threads that must stay stoppable.
     bool WaitValidFor(unsigned ms) const;
@@ -71,6 +80,9 @@ public:
     int GetHardwareOptionsLock() const;
     int GetHardwareInterface() const;
     int GetDefaultThreshold() const;
+    // The revision held now, without waiting: while a read is under way,
+    // that of the last block read (0 when there was none).
+    int GetHeldHardwareRevision() const { return hardwareRevision_.load(std::memory_order_relaxed); }
 
     void SetModelType(int v) { modelType_.store(v, std::memory_order_relaxed); }
     void SetModelVersion(int v) { modelVersion_.store(v, std::memory_order_relaxed); }
@@ -99,6 +111,7 @@ private:
     std::atomic<int> hardwareOptionsLock_{0};
     std::atomic<int> hardwareInterface_{0};
     std::atomic<int> defaultThreshold_{InitialThreshold};
+    std::atomic<unsigned> waitLimitMs_{DefaultWaitLimitMs};
 
     mutable std::mutex waitMutex_;
     mutable std::condition_variable waitCv_;

@@ -209,8 +209,9 @@ public:
     // Moves the camera to the generic driver's device at `path`: first
     // everything stops (watchdog, the camera when started, the threads,
     // which are joined, and the device, which is closed), then the path is
-    // kept. With `initialise` the threads start again and Initialize runs;
-    // the result is then whether the camera was set up. A path longer than
+    // kept and the threads start again (the device stays closed until it is
+    // opened). With `initialise` Initialize runs as well; the result is then
+    // whether the camera was set up. A path longer than
     // MaxDevicePathLength is refused (false) before anything stops.
     bool SetUSBIODevicePath(std::string_view path, bool initialise = false);
     std::string GetUSBIODevicePath() const;
@@ -229,7 +230,11 @@ public:
     // does. False for an index outside the own driver's range.
     bool SetOVDeviceIndex(int index);
     static constexpr std::size_t MaxDevicePathLength = 256;
-    // Starts the send thread, the own driver's readers and the watchdog.
+    // Starts the send thread, the own driver's readers and the watchdog (on
+    // the generic driver it opens the device first). An own-driver camera
+    // runs them from its construction, a generic-driver camera from the
+    // moment its device path is set, so that an opened camera that was
+    // never started is served too.
     void InitializeCameraCommunication();
     // The initialisation marks the camera started; the image path reads only then.
     void SetStarted(bool started)
@@ -263,10 +268,22 @@ public:
     // Checks the FPGA, uploads the revision's image when needed and sets the
     // camera up; true on success.
     bool InitV5Camera();
-    // Picks the FPGA image of the camera's revision from the image folder.
-    // Returns 0, or the error code of the failed lookup (the image is then
-    // empty). There are no built-in images: an image must be on disk.
+    // Picks the FPGA image of the camera's revision: the revision's file
+    // from the image folder when it exists, else the built-in image.
+    // Returns 0, or the error code of the failed read or lookup (the image
+    // is then empty).
     unsigned long LoadV5Image(std::vector<unsigned char>& image);
+    // Whether the file can be opened for reading.
+    static bool FileExists(const std::filesystem::path& file);
+    // Reads the whole file; 0, or ERROR_FILE_NOT_FOUND (2) or ERROR_READ_FAULT (30).
+    static unsigned long LoadV5ImageFile(const std::filesystem::path& file, std::vector<unsigned char>& image);
+    // The revision's built-in image. The library carries none (the images
+    // come with the cameras), so this is ERROR_RESOURCE_TYPE_NOT_FOUND
+    // (1813) with an empty image.
+    static unsigned long LoadV5ImageResource(int revision, std::vector<unsigned char>& image);
+    static constexpr unsigned long ErrorFileNotFound = 2;
+    static constexpr unsigned long ErrorReadFault = 30;
+    static constexpr unsigned long ErrorResourceTypeNotFound = 1813;
     static std::uint16_t CalcImageChecksum(std::span<const unsigned char> image);
     // File name of the FPGA image for a hardware revision.
     static const char* ImageFileName(int revision);
@@ -284,8 +301,6 @@ public:
     int GetSwitchState() const { return switchState_.load(); }
     void SetSwitchState(int v) { switchState_.store(v); }
     bool GetStatusLedWanted() const { return statusWanted_.load(); }
-    bool GetIlluminationWanted() const { return illuminationWanted_.load(); }
-    void SetIlluminationWanted(bool on) { illuminationWanted_.store(on); }
     // The greyscale weight of grey level g (0-255).
     int GetGreyscaleWeight(int g) const { return greyWeights_[static_cast<std::size_t>(g & 0xFF)]; }
 
@@ -451,8 +466,9 @@ public:
     int GetThresholdValue() const { return threshold_.load(); }
     bool InvertVideo() const { return invert_.load(); }
     bool PulseLed() const { return pulse_.load(); }
-    bool GetLedsOn() const { return ledsOn_.load(); }
-    void SetLedOn(bool on) { ledsOn_.store(on); }
+    // Illumination wanted: what a set-up restores (a start clears it first).
+    bool GetLedsOn() const { return illuminationWanted_.load(); }
+    void SetLedOn(bool on) { illuminationWanted_.store(on); }
     int GetCameraNumber() const { return cameraNumber_.load(); }
     void SetCameraNumber(int n) { cameraNumber_.store(n); }
     int GetFrameRateCode() const { return frameRateCode_.load(); }
@@ -464,6 +480,11 @@ public:
     bool GetVideoWanted() const { return videoWanted_.load(); }
     void SetVideoWanted(bool on) { videoWanted_.store(on); }
     CameraConfigurationData& GetConfigurationData() { return config_; }
+    // Waits while a configuration read is under way, bounded by the start-up
+    // wait and cut short by a shutdown or a closed device (whose queued read
+    // waits for the next opening); whether the read has ended (answered,
+    // refused or killed).
+    bool WaitForConfiguration();
     // A block that follows this camera's: whenever a configuration read
     // ends (answered, refused or killed) it takes the camera's values and
     // state; while a read is under way it keeps the last ones, so that its
@@ -589,7 +610,13 @@ public:
     static unsigned WriteEEPROM16DataThreadProc(void* camera);
     static unsigned ReadEEPROM16DataThreadProc(void* camera);
 
-    // The cameras that take part in multi-camera control, by number.
+    // The camera table: the cameras that take part in multi-camera
+    // control, one per camera number. A camera enters it at construction
+    // and leaves it at destruction (and when it changes device index).
+    // AddMe is false when another camera holds the number's slot; DeleteMe
+    // frees this camera's slot and is true.
+    bool AddMe();
+    bool DeleteMe();
     static std::mutex m_MuliCameraLock;
 
 private:
@@ -609,6 +636,8 @@ private:
     // Stops the watchdog, the camera when started and the channel's
     // threads (joined), and closes the device, before a driver switch.
     void StopCommunication();
+    // Starts whichever of the channel's threads do not run; threadsLock_ held.
+    void StartThreadsLocked();
     void StartUSBIOImageReader();
     // A reader gave up (or the own driver's reply path failed five times):
     // the device counts as closed, the queues are killed and the lost
@@ -622,9 +651,6 @@ private:
     void BeginShutdown();
     void EndShutdown();
     bool ShuttingDown() const { return shuttingDown_.load(); }
-    // Waits, bounded by the start-up wait and the shutdown time, for the
-    // configuration block; whether it came (valid or refused).
-    bool WaitForConfiguration();
     // `ms`, cut to what is left of the shutdown time while shutting down.
     unsigned Bounded(unsigned ms) const;
     // Kills the command that awaits its reply (its waiters end).
@@ -649,6 +675,11 @@ private:
     bool RevisionIn(std::initializer_list<int> revisions);
     int RegRead(int reg);
     int I2cRead(int dev, int reg, bool safe);
+    // The window's extents for the revision (the whole 640 x 480 sensor on
+    // revisions 7, 8, 9 and 12), then the actual window.
+    void InitializeCameraWindow(int revision);
+    // Starts the image path's reader after a configuration read.
+    void InitializeCameraReadThread();
     void CalculateActualWindowSize();
     // Hands the settled configuration block to the mirror.
     void PublishConfiguration();
@@ -659,8 +690,7 @@ private:
     void InitializeBlocking(int revision);
     void Sleep(unsigned ms);
     void CloseDebugWindow();
-    void AddMe();
-    void DeleteMe();
+    // Calls f on every camera in the table; m_MuliCameraLock held.
     template <class F>
     static void ForEachCamera(F&& f);
 
@@ -693,7 +723,7 @@ private:
     std::uint8_t imageEndpoint_ = 0;
     std::atomic<bool> deviceOpen_{false};
     std::atomic<bool> started_{false};
-    std::atomic<int> readFailures_{0};
+    std::uint64_t opening_ = 0;  // own driver: counts the openings; transportLock_
     std::atomic<bool> lastWriteOk_{true};  // the last transport write
     std::atomic<CameraDeviceLocator*> locator_{nullptr};
     std::mutex lostLock_;
@@ -739,14 +769,14 @@ private:
     std::atomic<int> shutterDelay_{0};
     std::atomic<int> threshold_{116};
     std::atomic<bool> invert_{false}, pulse_{false};
-    std::atomic<bool> ledsOn_{false};
     std::atomic<bool> videoWanted_{false};
     std::atomic<int> windowX_{0}, windowXEnd_{0}, windowY_{0}, windowYEnd_{0};
     std::atomic<int> actualLeft_{0}, actualTop_{0}, actualRight_{0}, actualBottom_{0};
     std::atomic<bool> stopped_{true};
     std::atomic<unsigned char> keepRunning_{0}, producerDone_{0};
     std::atomic<bool> deConfigure_{true};
-    bool inTable_ = false;
+    bool inTable_ = false;  // these two under m_MuliCameraLock
+    int tableNumber_ = 0;   // the number the camera entered the table with
     std::atomic<int> sendFrameOption_{0};
     std::atomic<int> textOverlay_{0};
     std::atomic<OV_OBJECT_COLOR_OPTION> rasterColor_{OV_OBJECT_COLOR_TRACKED};
