@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -143,15 +144,17 @@ PriorityGrant PriorityPolicy::raiseWithKit(std::uint64_t thread, int realTime, i
     PriorityGrant grant;
     const auto tid = static_cast<pid_t>(thread);
     std::lock_guard lock(mutex_);
-    RealtimeKit::Limits limits;
-    bool haveLimits = false;
+    const RealtimeKit::Limits& limits = limits_;
     if (kit_ == nullptr) {
         why += "; no RealtimeKit";
     } else if (!kitAbsent_) {
         std::string kitWhy;
-        RealtimeKit::Answer a = kit_->limits(limits, kitWhy);
-        haveLimits = a == RealtimeKit::Answer::Granted;
-        if (haveLimits) {
+        RealtimeKit::Answer a = RealtimeKit::Answer::Granted;
+        if (!haveLimits_) {
+            a = kit_->limits(limits_, kitWhy);
+            haveLimits_ = a == RealtimeKit::Answer::Granted;
+        }
+        if (haveLimits_) {
             const int asked = std::min(realTime, static_cast<int>(limits.maxRealtimePriority));
             if (asked < 1) {
                 kitWhy = "RealtimeKit grants no real-time priority";
@@ -178,7 +181,7 @@ PriorityGrant PriorityPolicy::raiseWithKit(std::uint64_t thread, int realTime, i
         grant.kind = PriorityGrant::Kind::Nice;
         return grant;
     }
-    if (haveLimits && !kitAbsent_) {
+    if (haveLimits_ && !kitAbsent_) {
         const int asked = std::max(nice, static_cast<int>(limits.minNiceLevel));
         std::string kitWhy;
         if (asked >= niceOf(tid)) {
@@ -234,11 +237,25 @@ void PriorityPolicy::tell(const PriorityGrant& grant, const std::string& why)
     }
 }
 
-PriorityPolicy& processPriorityPolicy()
+// A process may hold this layer more than once: the program and each shared
+// library of ours that links it have a copy. Every copy uses the policy of
+// the one whose accessor the dynamic linker finds first, so the process
+// keeps one connection to RealtimeKit and says what it got once.
+extern "C" __attribute__((visibility("default"))) void* orvane_process_priority_policy()
 {
     // Never destroyed: threads may still ask while the process exits.
-    static PriorityPolicy& policy = *new PriorityPolicy(dbusRealtimeKit());
+    static PriorityPolicy* const policy = new PriorityPolicy(dbusRealtimeKit());
     return policy;
+}
+
+PriorityPolicy& processPriorityPolicy()
+{
+    static PriorityPolicy* const policy = [] {
+        using Accessor = void* (*)();
+        auto first = reinterpret_cast<Accessor>(::dlsym(RTLD_DEFAULT, "orvane_process_priority_policy"));
+        return static_cast<PriorityPolicy*>(first != nullptr ? first() : orvane_process_priority_policy());
+    }();
+    return *policy;
 }
 
 } // namespace platform

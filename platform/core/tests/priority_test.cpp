@@ -74,16 +74,16 @@ ProbeRun Parse(int exit, const std::string& out)
             run.threads.push_back(t);
         } else if (line.starts_with("rttime ")) {
             std::istringstream(line.substr(7)) >> run.rtTimeSoft >> run.rtTimeHard;
-        } else if (line.starts_with("debug: Thread priorities")) {
-            run.said.push_back(line.substr(7));
+        } else if (line.starts_with("Thread priorities")) {
+            run.said.push_back(line);
         }
     }
     return run;
 }
 
-// Runs the probe with `threads` (priority names), the system bus at `bus`,
-// and RLIMIT_RTPRIO `rtprio`; as user 65534 when `stranger`, else as this
-// (root) user.
+// Runs the probe with `threads` (priority names, or --module=PATH first),
+// the system bus at `bus`, and RLIMIT_RTPRIO `rtprio`; as user 65534 when
+// `stranger`, else as this (root) user. Its debug output is read too.
 ProbeRun RunProbe(bool stranger, const std::string& bus, rlim_t rtprio, const std::vector<std::string>& threads)
 {
     // Everything the child needs is made before the fork: it only calls
@@ -97,6 +97,7 @@ ProbeRun RunProbe(bool stranger, const std::string& bus, rlim_t rtprio, const st
             env.emplace_back(v);
     }
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus);
+    env.push_back("ORVANE_DEBUG=1");
     std::vector<char*> argv, envp;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -109,6 +110,7 @@ ProbeRun RunProbe(bool stranger, const std::string& bus, rlim_t rtprio, const st
         return {};
     const auto child = [&] {
         ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
         ::execve(argv[0], argv.data(), envp.data());
         return 127;
     };
@@ -327,4 +329,25 @@ TEST_F(PriorityTest, RealtimeKitClientReadsTheLimitsAndTellsARefusalFromAnAbsent
     EXPECT_EQ(requests[1].thread, tid);
     EXPECT_EQ(requests[1].priority, -3);
     EXPECT_EQ(requests[1].pid, ::getpid());
+}
+
+// The program holds the priority layer twice (its own copy and the camera
+// library's): threads started from either copy share one policy, which says
+// once what the process got and asks RealtimeKit over one connection.
+TEST_F(PriorityTest, EveryCopyOfTheLayerInAProcessSharesOnePolicy)
+{
+    for (const bool stranger : {false, true}) {
+        SCOPED_TRACE(stranger ? "ordinary user, RealtimeKit" : "root");
+        RealtimeKitStandIn kit(Bus());
+        ASSERT_TRUE(kit.Ready());
+        const ProbeRun run =
+            RunProbe(stranger, Bus(), 0, {std::string("--module=") + PRIORITY_PROBE_MODULE, "highest", "highest"});
+        ASSERT_EQ(run.exit, 0) << run.raw;
+        ASSERT_EQ(run.said.size(), 1u) << run.raw;
+        EXPECT_NE(run.said[0].find(stranger ? "granted by RealtimeKit" : "SCHED_FIFO"), std::string::npos);
+        // Two threads from the probe's copy, one from the module's: all asked.
+        EXPECT_EQ(kit.Requests().size(), stranger ? 3u : 0u);
+        // The limits are read once, by the one policy.
+        EXPECT_EQ(kit.PropertyReads(), stranger ? 3 : 0);
+    }
 }

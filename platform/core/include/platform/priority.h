@@ -76,6 +76,8 @@ private:
     std::mutex mutex_;  // the kit and what was said
     std::unique_ptr<RealtimeKit> kit_;
     bool kitAbsent_ = false;
+    bool haveLimits_ = false;  // the service's limits, read once
+    RealtimeKit::Limits limits_;
     unsigned said_ = 0;  // one bit per kind of outcome already told
 };
 
