@@ -496,6 +496,13 @@ Figures MeasureRun(Rights rights, bool programRealTime, const std::string& kitBu
         } else {
             cpu += ns;
             wakeups += sw;
+            // Each thread's share, by name (words joined), for the breakdown.
+            std::string key = "thread_cpu_us:" + use.name;
+            std::replace(key.begin(), key.end(), ' ', '_');
+            out[key] += ns / 1000.0 / kFrames;
+            std::string switches = "thread_wakeups:" + use.name;
+            std::replace(switches.begin(), switches.end(), ' ', '_');
+            out[switches] += sw / kFrames;
         }
     }
     out["p50_us"] = Percentile(roadUs, 0.5);
@@ -600,6 +607,14 @@ struct StrangersHome {
 
 void Report(benchmark::State& state, const std::string& prefix, const Figures& f)
 {
+    std::fprintf(stderr, "  %s threads, per frame:", prefix.substr(0, prefix.size() - 1).c_str());
+    for (const auto& [name, value] : f)
+        if (name.starts_with("thread_cpu_us:") && value >= 1.0) {
+            const auto w = f.find("thread_wakeups:" + name.substr(14));
+            std::fprintf(stderr, " %s %.0f us/%.1f wake-ups;", name.substr(14).c_str(), value,
+                         w != f.end() ? w->second : 0.0);
+        }
+    std::fprintf(stderr, "\n");
     for (const char* name : {"p50_us", "p99_us", "cpu_us", "floor_p50_us", "floor_p99_us", "floor_cpu_us", "wakeups",
                              "lost"}) {
         const auto it = f.find(name);
