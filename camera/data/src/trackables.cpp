@@ -98,7 +98,11 @@ double ProximityScorer::Score(const CameraObject& o, const Frame& frame) const
     return ScoreSmallestGap(smallest, GetBest());
 }
 
-double ProximityScorer::NearestGap(std::span<const CameraObject> objects, std::size_t i)
+namespace {
+
+// Inlined where a frame is ranked: for a handful of objects the call costs
+// as much as the scan.
+inline double NearestGapOf(std::span<const CameraObject> objects, std::size_t i)
 {
     double nearest = std::numeric_limits<double>::infinity();
     for (const CameraObject& other : objects) {
@@ -107,6 +111,13 @@ double ProximityScorer::NearestGap(std::span<const CameraObject> objects, std::s
             nearest = std::min(nearest, gap);
     }
     return nearest;
+}
+
+} // namespace
+
+double ProximityScorer::NearestGap(std::span<const CameraObject> objects, std::size_t i)
+{
+    return NearestGapOf(objects, i);
 }
 
 double ProximityScorer::ScoreSmallestGap(double smallest, double best) const
@@ -123,7 +134,7 @@ void ProximityScorer::SmallestGaps(std::span<const CameraObject> objects, double
     if (n <= kAllPairs) {
         // A handful of objects (three markers): every pair is quicker than any index.
         for (std::size_t i = 0; i < n; ++i)
-            smallest[i] = NearestGap(objects, i);
+            smallest[i] = NearestGapOf(objects, i);
         return;
     }
     std::vector<Box>& boxes = scratch.boxes;
@@ -404,7 +415,7 @@ void TrackableScorer::RankObjects(Frame& frame)
         double proximity = 1.0;
         if (n > 1)
             proximity = proximity_.ScoreSmallestGap(
-                sweep ? smallestGaps_[i] : ProximityScorer::NearestGap(objects, i), best);
+                sweep ? smallestGaps_[i] : NearestGapOf(objects, i), best);
         o.score = ScoreWithProximity(o, proximity, weights);
         o.rank = 0;
         if (o.score > 0.0 && static_cast<int>(ranked_.size()) < objectLimit_)
