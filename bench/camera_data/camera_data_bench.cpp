@@ -211,8 +211,12 @@ void Scoring(benchmark::State& state, double clutter, Collection*)
     }
     state.counters["trackables"] = TrackableCount(collection);
 }
-BENCHMARK_CAPTURE(Scoring, old, 0.0, static_cast<reference::Collection*>(nullptr))->Arg(3)->Arg(50)->Arg(400);
-BENCHMARK_CAPTURE(Scoring, new, 0.0, static_cast<Orvane::TrackableCollection*>(nullptr))->Arg(3)->Arg(50)->Arg(400);
+// One blob, a clip's three, ten, then many; and around the count where the
+// grid and the sweep start to win over every pair (the library's switch).
+BENCHMARK_CAPTURE(Scoring, old, 0.0, static_cast<reference::Collection*>(nullptr))
+    ->Arg(1)->Arg(3)->Arg(10)->Arg(12)->Arg(16)->Arg(20)->Arg(24)->Arg(50)->Arg(400);
+BENCHMARK_CAPTURE(Scoring, new, 0.0, static_cast<Orvane::TrackableCollection*>(nullptr))
+    ->Arg(1)->Arg(3)->Arg(10)->Arg(12)->Arg(16)->Arg(20)->Arg(24)->Arg(50)->Arg(400);
 BENCHMARK_CAPTURE(Scoring, old_clutter, 0.4, static_cast<reference::Collection*>(nullptr))->Arg(50)->Arg(400);
 BENCHMARK_CAPTURE(Scoring, new_clutter, 0.4, static_cast<Orvane::TrackableCollection*>(nullptr))->Arg(50)->Arg(400);
 

@@ -1,35 +1,59 @@
-// The whole frame road as the program runs it, in one process: a packet
-// made ready on the simulated camera's image pipe (generic driver, camera
-// number 1024) goes through the pipe reader, the packet processor thread and
-// the engine's worker into the client library's shared section, where a
-// client reads it. Frames come at the camera's pace (100 a second), so every
-// thread on the road sleeps between frames as it does in use.
+// The whole frame road as the program runs it: a packet made ready on the
+// simulated camera's image pipe (generic driver, camera number 1024) goes
+// through the pipe reader, the packet processor thread and the engine's
+// worker into the client library's shared section, where a game reads it.
+// Frames come at the camera's pace (100 a second), so every thread on the
+// road sleeps between frames as it does in use.
 //
-// Reported per frame: the latency from "packet ready" to "pose readable by a
-// client" (p50, p99), the part of it until the packet is in the camera
-// library (the simulated device and its driver thread), and the CPU time and
-// wake-ups of the program's own threads (all but the benchmark's reading
-// thread and the simulated camera's), from /proc/self/task/*/schedstat and
-// status. Each figure is printed beside the same road with the threads
-// handing over as before (ORVANE_FRAME_CPU=free), as a ratio old / new.
-// Where real-time scheduling is permitted the simulated camera runs above
-// the road and the reader just above ordinary threads, so that the machine's
-// other load neither delays the packet nor its being seen. Two profiles: as
-// shipped (smoothing on) and without smoothing (the road and the rest of
-// the engine alone).
+// Beside it, in the same process and interleaved with it (5 ms after each
+// frame), the floor: the least any road can cost, one futex wake of a
+// waiting thread (at the road's priority) and one copy of the record into
+// the shared section. Both are timed by one observer from "packet ready"
+// (or the wake) to the moment the record in the section changes; the
+// observer reads the section's frame number without the library's mutex,
+// so it stands in nobody's way. A game thread meanwhile reads the pose
+// through the library every 1-2 ms, as a game polls, taking the mutex.
+//
+// Three runs, each in a process of its own forked from this one: as root
+// (real-time scheduling from the scheduler), as an ordinary user (uid 65534)
+// with RealtimeKit (a stand-in on a private bus, granting as the daemon
+// does), and as an ordinary user without it. The simulated camera's threads
+// stand for a device and its interrupt: where the run's rights allow (root
+// directly, the user through RealtimeKit) they run above the road, and the
+// observer at the lowest real-time priority, so the machine's other load
+// delays neither the packet nor its being seen.
+//
+// Reported per run: the latency p50/p99 of road and floor, the CPU per
+// frame of the program's own threads (all but the simulated camera's and the
+// benchmark's) and of the floor's thread, the road's wake-ups per frame, what
+// the threads' priorities became (the program's debug line), and the part
+// of the latency until the packet is in the camera library (from the held
+// frame's time stamp, read during the settling frames only: the copy is not
+// one the program makes per frame).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/futex.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../../engine/processor/tests/engine_fixture.h"
@@ -39,23 +63,33 @@
 #include "camera/device_camera.h"
 #include "client/ovclient.h"
 #include "engine/CameraDataProcessor.h"
+#include "platform/debug.h"
 #include "platform/messages.h"
 #include "platform/modules.h"
+#include "platform/priority.h"
+#include "platform/shared.h"
 #include "simcam/hub.h"
 #include "simcam/imaging/packets.h"
 #include "simcam/imaging/render.h"
 #include "simcam/scene/scene.h"
+#include "testing/realtime_kit_standin.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
 #include "testing/temp_session.h"
+#include "testing/test_bus.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kRevision = 8;
 constexpr int kLocation = 1;
 constexpr auto kFramePeriod = 10ms;
+constexpr int kSettleFrames = 100;
+constexpr int kFrames = 1000;
+constexpr auto kSeenWithin = 50ms;  // a record not seen by then counts as lost
+constexpr unsigned kStranger = 65534;
 
 // The main sheet's part: the profile as shipped, smoothing on or off.
 void SetProfile(engine_test::FakeHost& host, bool smoothing)
@@ -98,25 +132,6 @@ void KeepOffTheRoad(int self)
             ::sched_setaffinity(0, sizeof rest, &rest);
         return;
     }
-}
-
-// Where real-time scheduling is permitted, the simulated camera's threads run
-// at a priority above the road's, as a device's interrupt and its driver do,
-// and the reading thread at the lowest real-time one: the machine's other
-// load then delays neither the packet's arrival nor the moment it is seen,
-// and what is measured is the program's road. Returns whether it applied.
-bool RaiseDeviceAndReader(int self)
-{
-    sched_param device{};
-    device.sched_priority = 30;
-    sched_param reader{};
-    reader.sched_priority = 1;
-    if (::sched_setscheduler(self, SCHED_FIFO, &reader) != 0)
-        return false;
-    for (const auto& [tid, use] : ThreadsNow(self))
-        if (use.name.starts_with("simcam"))
-            ::sched_setscheduler(tid, SCHED_FIFO, &device);
-    return true;
 }
 
 // The program side: camera, camera system, engine, client library.
@@ -251,16 +266,6 @@ double Percentile(std::vector<double> v, double q)
     return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * q))];
 }
 
-// Hand-over between the road's threads: as before this change (each thread
-// woken wherever the kernel puts it) or kept on the road's processor.
-enum class Handover { Free, Follow };
-
-struct Figures {
-    double p50 = 0, p99 = 0, toLibraryP50 = 0, cpu = 0, wakeups = 0, driverCpu = 0;
-    int lost = 0;
-    bool oneProcessor = false;  // the packet processor and the engine kept to one processor
-};
-
 // Whether the packet processor's and the engine's threads are each kept to
 // the same single processor.
 bool RoadOnOneProcessor(int self)
@@ -277,146 +282,409 @@ bool RoadOnOneProcessor(int self)
     return sets.size() == 2 && CPU_EQUAL(&sets[0], &sets[1]);
 }
 
-Figures RunRoad(Handover handover, bool smoothing, int frames)
+
+// What the simulated camera's threads and the observer run at, when the
+// run's rights allow: above the road, and at the lowest real-time priority.
+constexpr int kDevicePriority = 30;
+constexpr int kObserverPriority = 1;
+
+// How a run may raise threads that are not the program's own.
+enum class Rights { Root, RealtimeKit, None };
+
+// Raises thread `tid` of this process to SCHED_FIFO/RR `priority`: directly
+// as root, through RealtimeKit as an ordinary user.
+bool RaiseThread(Rights rights, platform::RealtimeKit* kit, int tid, int priority)
 {
-    // Read when the road's threads first follow one another, so per road.
-    if (handover == Handover::Free)
-        ::setenv("ORVANE_FRAME_CPU", "free", 1);
-    else
-        ::unsetenv("ORVANE_FRAME_CPU");
+    if (rights == Rights::Root) {
+        sched_param p{};
+        p.sched_priority = priority;
+        return ::sched_setscheduler(tid, SCHED_FIFO, &p) == 0;
+    }
+    if (rights != Rights::RealtimeKit || kit == nullptr)
+        return false;
+    // As RealtimeKit's clients must: a real-time thread's time without
+    // blocking is bounded.
+    const rlimit budget{200000, 200000};
+    ::setrlimit(RLIMIT_RTTIME, &budget);
+    std::string why;
+    return kit->makeThreadRealtime(static_cast<std::uint64_t>(tid), static_cast<std::uint32_t>(priority), why) ==
+           platform::RealtimeKit::Answer::Granted;
+}
+
+long Futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value)
+{
+    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+}
+
+// The floor: a thread at the road's priority waits on a futex; each wake
+// copies one record into the shared section under the library's record
+// mutex, as the least any publication costs.
+class Floor {
+public:
+    Floor(platform::NamedMutex& mutex, OVPosePacket* pose) : mutex_(mutex), pose_(pose)
+    {
+        thread_.start([this] { Run(); }, platform::ThreadPriority::Highest, "floor");
+    }
+    ~Floor()
+    {
+        stop_ = true;
+        Wake();
+        thread_.join();
+    }
+    void Wake()
+    {
+        word_.fetch_add(1, std::memory_order_release);
+        Futex(word_, FUTEX_WAKE_PRIVATE, 1);
+    }
+
+private:
+    void Run()
+    {
+        std::uint32_t seen = 0;
+        OVPosePacket record{};
+        // Frame numbers 0x8000 and up: never one the engine publishes.
+        std::uint16_t frame = 0x8000;
+        while (!stop_) {
+            const std::uint32_t now = word_.load(std::memory_order_acquire);
+            if (now == seen) {
+                Futex(word_, FUTEX_WAIT_PRIVATE, seen);
+                continue;
+            }
+            seen = now;
+            if (stop_)
+                break;
+            frame = frame == 0xFFFF ? 0x8000 : static_cast<std::uint16_t>(frame + 1);
+            record.frame = frame;
+            platform::NamedLock lock(mutex_, std::chrono::milliseconds(25));
+            if (lock.owns())
+                std::memcpy(static_cast<void*>(pose_), &record, sizeof record);
+        }
+    }
+
+    platform::NamedMutex& mutex_;
+    OVPosePacket* pose_;
+    std::atomic<std::uint32_t> word_{0};
+    std::atomic<bool> stop_{false};
+    platform::Thread thread_;
+};
+
+// Sleeps until `t`, and always sleeps a little: a real-time thread that
+// never blocks meets its RLIMIT_RTTIME.
+void SleepUntil(Clock::time_point t)
+{
+    std::this_thread::sleep_for(std::max<Clock::duration>(t - Clock::now(), 100us));
+}
+
+using Figures = std::map<std::string, double>;
+
+// One run, in the calling process: road and floor, interleaved.
+// `programRealTime`: whether the program's own threads may be real-time in
+// this run; where they may not, the observer stays an ordinary thread too
+// (above them it would starve the road on its processor).
+Figures MeasureRun(Rights rights, bool programRealTime, const std::string& kitBus, std::string& priorities)
+{
     Figures out;
-    Road road(smoothing);
+    platform::debug::Capture said;
+    std::unique_ptr<platform::RealtimeKit> kit;
+    if (rights == Rights::RealtimeKit)
+        kit = platform::dbusRealtimeKit(kitBus, 2000);
+    Road road(true);
     if (!road.Start()) {
         std::fprintf(stderr, "frame road: the camera system or the engine did not start\n");
-        out.lost = -1;
-        return out;
+        return {};
     }
     Game game;  // once the command window is there
-    if (!game.ready()) {
+    auto section = platform::SharedSection::open(OV_SECTION_NAME, sizeof(OVSharedSection));
+    auto recordMutex = platform::NamedMutex::open(OV_RECORD_MUTEX_NAME);
+    if (!game.ready() || !section || !recordMutex) {
         std::fprintf(stderr, "frame road: the client could not register\n");
-        out.lost = -1;
-        return out;
+        return {};
     }
+    auto* shared = static_cast<OVSharedSection*>(section->data());
+    const auto* frameWord = &shared->pose.frame;
+    const auto frameNow = [frameWord] { return __atomic_load_n(frameWord, __ATOMIC_ACQUIRE); };
+    Floor floor(*recordMutex, &shared->pose);
+
+    // The game: reads the pose every 1-2 ms for as long as the run lasts.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        pthread_setname_np(pthread_self(), "game");
+        std::mt19937 random(3);
+        std::uniform_int_distribution<int> pause(1000, 2000);
+        while (!stop.load()) {
+            game.Frame();
+            std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        }
+    });
+
     const auto packets = MakePackets(200);
-    const int self = static_cast<int>(::gettid());
-    cpu_set_t mask;
-    ::sched_getaffinity(0, sizeof mask, &mask);
     std::size_t next = 0;
-    std::vector<double> us, toLibrary;
-    std::chrono::steady_clock::time_point sent{};
-    // The latency of one frame; -1 when its pose did not come.
-    auto send = [&](std::chrono::steady_clock::duration limit) {
-        // Where the previous frame reached the camera library: its time stamp.
-        Orvane::Frame held;
-        if (sent.time_since_epoch().count() != 0 && road.HeldFrame(held))
-            toLibrary.push_back((held.time - static_cast<double>(sent.time_since_epoch().count())) / 1000.0);
-        const std::uint16_t before = game.Frame();
-        const auto t0 = std::chrono::steady_clock::now();
-        sent = t0;
+    // Latency from `start` (which makes a record ready) until the section's
+    // frame number changes; -1 when it did not within kSeenWithin.
+    const auto timed = [&](auto start) {
+        const std::uint16_t before = frameNow();
+        const auto t0 = Clock::now();
+        start();
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (frameNow() != before)
+                    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+                __builtin_ia32_pause();
+            }
+            if (Clock::now() - t0 > kSeenWithin)
+                return -1.0;
+        }
+    };
+    const auto pushPacket = [&] {
         road.device().pushImagePacket(packets[next]);
         next = (next + 1) % packets.size();
-        // Read as a game that polls all the time would, the moment the
-        // record changes being when it became readable. Between reads the
-        // mutex is left alone for a moment, so that the reader does not stand
-        // in the publisher's way.
-        while (game.Frame() == before) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - t0 > limit)
-                return -1.0;
-            while (std::chrono::steady_clock::now() - now < 2us) {
-            }
-        }
-        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     };
-    for (int i = 0; i < 100; ++i) {  // tracking settles, the filters start
-        send(200ms);
+
+    // Settling: tracking settles, the filters start. The held frame's time
+    // stamp tells where each packet reached the camera library.
+    std::vector<double> toLibrary;
+    for (int i = 0; i < kSettleFrames; ++i) {
+        const auto sent = Clock::now();
+        timed(pushPacket);
+        Orvane::Frame held;
+        if (road.HeldFrame(held))
+            toLibrary.push_back((held.time - static_cast<double>(sent.time_since_epoch().count())) / 1000.0);
         std::this_thread::sleep_for(kFramePeriod);
     }
-    toLibrary.clear();
-    // A game's thread runs beside the road, not on the processor the road
-    // keeps to (it would be preempted there and see the pose late).
+    const int self = static_cast<int>(::gettid());
     KeepOffTheRoad(self);
-    const bool raised = RaiseDeviceAndReader(self);
-    const auto before = ThreadsNow(self);
-    auto tick = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) {
+    int raised = 0;
+    for (const auto& [tid, use] : bench::ThreadsOf())
+        if (use.name.starts_with("simcam") && RaiseThread(rights, kit.get(), tid, kDevicePriority))
+            ++raised;
+    const bool observerRaised = !programRealTime || RaiseThread(rights, kit.get(), self, kObserverPriority);
+
+    std::vector<double> roadUs, floorUs;
+    int lost = 0;
+    const auto before = bench::ThreadsOf();
+    auto tick = Clock::now();
+    for (int i = 0; i < kFrames; ++i) {
         tick += kFramePeriod;
-        const double t = send(kFramePeriod * 20);
-        if (t < 0)
-            ++out.lost;
+        const double r = timed(pushPacket);
+        SleepUntil(tick - kFramePeriod / 2);
+        const double f = timed([&] { floor.Wake(); });
+        if (r >= 0)
+            roadUs.push_back(r);
         else
-            us.push_back(t);
-        std::this_thread::sleep_until(tick);
+            ++lost;
+        if (f >= 0)
+            floorUs.push_back(f);
+        SleepUntil(tick);
+        tick = std::max(tick, Clock::now());  // a late frame moves the schedule on
     }
-    const auto after = ThreadsNow(self);
-    out.oneProcessor = RoadOnOneProcessor(self);
-    ::sched_setaffinity(0, sizeof mask, &mask);
-    if (raised) {
-        sched_param normal{};
-        ::sched_setscheduler(self, SCHED_OTHER, &normal);
-    }
+    const auto after = bench::ThreadsOf();
+    out["one_processor"] = RoadOnOneProcessor(self) ? 1 : 0;
+    stop = true;
+    reader.join();
+
+    double cpu = 0, wakeups = 0, floorCpu = 0, driverCpu = 0;
     for (const auto& [tid, use] : after) {
-        auto b = before.find(tid);
-        const double cpu = static_cast<double>(use.cpuNs - (b != before.end() ? b->second.cpuNs : 0));
+        const auto b = before.find(tid);
+        const double ns = static_cast<double>(use.cpuNs - (b != before.end() ? b->second.cpuNs : 0));
         const double sw = static_cast<double>(use.switches - (b != before.end() ? b->second.switches : 0));
-        // The simulated camera's own threads stand for the device and its driver.
-        if (use.name.starts_with("simcam")) {
-            out.driverCpu += cpu;
+        if (tid == self || use.name == "game")
             continue;
+        if (use.name == "floor") {
+            floorCpu += ns;
+        } else if (use.name.starts_with("simcam")) {
+            driverCpu += ns;
+        } else {
+            cpu += ns;
+            wakeups += sw;
+            // Each thread's share, by name (words joined), for the breakdown.
+            std::string key = "thread_cpu_us:" + use.name;
+            std::replace(key.begin(), key.end(), ' ', '_');
+            out[key] += ns / 1000.0 / kFrames;
+            std::string switches = "thread_wakeups:" + use.name;
+            std::replace(switches.begin(), switches.end(), ' ', '_');
+            out[switches] += sw / kFrames;
         }
-        out.cpu += cpu;
-        out.wakeups += sw;
     }
-    out.p50 = Percentile(us, 0.5);
-    out.p99 = Percentile(us, 0.99);
-    out.toLibraryP50 = Percentile(toLibrary, 0.5);
-    out.cpu /= 1000.0 * frames;
-    out.driverCpu /= 1000.0 * frames;
-    out.wakeups /= frames;
+    out["p50_us"] = Percentile(roadUs, 0.5);
+    out["p99_us"] = Percentile(roadUs, 0.99);
+    out["floor_p50_us"] = Percentile(floorUs, 0.5);
+    out["floor_p99_us"] = Percentile(floorUs, 0.99);
+    out["cpu_us"] = cpu / 1000.0 / kFrames;
+    out["floor_cpu_us"] = floorCpu / 1000.0 / kFrames;
+    out["driver_cpu_us"] = driverCpu / 1000.0 / kFrames;
+    out["wakeups"] = wakeups / kFrames;
+    out["lost"] = lost + (kFrames - static_cast<int>(floorUs.size()));
+    out["to_library_p50_us"] = Percentile(toLibrary, 0.5);
+    out["device_raised"] = raised > 0 && observerRaised ? 1 : 0;
+    for (const std::string& line : said.lines())
+        if (line.starts_with("Thread priorities"))
+            priorities += (priorities.empty() ? "" : " | ") + line;
     return out;
 }
 
-void Report(benchmark::State& state, const Figures& f, const char* prefix)
+// Runs `run` in a child process, as uid 65534 when `stranger` (with the
+// folders and environment `env` sets up), and returns the figures it wrote.
+// The parent is single-threaded here, so the child may do anything.
+Figures InChild(bool stranger, const std::vector<std::pair<std::string, std::string>>& env, Rights rights,
+                bool programRealTime, const std::string& kitBus, std::string& priorities)
 {
-    const std::string p = prefix;
-    state.counters[p + "p50_us"] = f.p50;
-    state.counters[p + "p99_us"] = f.p99;
-    state.counters[p + "cpu_us"] = f.cpu;
-    state.counters[p + "wakeups"] = f.wakeups;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (stranger && (::setgroups(0, nullptr) != 0 || ::setgid(kStranger) != 0 || ::setuid(kStranger) != 0))
+            ::_exit(126);
+        for (const auto& [name, value] : env)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        std::string said;
+        const Figures f = MeasureRun(rights, programRealTime, kitBus, said);
+        std::ostringstream text;
+        for (const auto& [name, value] : f)
+            text << name << ' ' << value << '\n';
+        text << "priorities " << said << '\n';
+        const std::string bytes = text.str();
+        (void)!::write(fds[1], bytes.data(), bytes.size());
+        ::_exit(f.empty() ? 1 : 0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    pollfd p{fds[0], POLLIN, 0};
+    const auto until = Clock::now() + 120s;
+    while (Clock::now() < until && ::poll(&p, 1, 1000) >= 0) {
+        if ((p.revents & (POLLIN | POLLHUP)) == 0)
+            continue;
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (text.empty())
+        std::fprintf(stderr, "frame road: the %s run ended without figures (status %d)\n",
+                     stranger ? "ordinary user's" : "root", status);
+    Figures f;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, space);
+        if (name == "priorities")
+            priorities = line.substr(space + 1);
+        else
+            f[name] = std::stod(line.substr(space + 1));
+    }
+    return f;
 }
 
-// One run of the road as it was (threads free) and one as it is now, in the
-// same process one after the other; the ratios are old / new.
-void FrameRoad(benchmark::State& state, bool smoothing)
-{
-    constexpr int kFrames = 1000;
-    Figures today, now;
-    for (auto _ : state) {
-        today = RunRoad(Handover::Free, smoothing, kFrames);
-        now = RunRoad(Handover::Follow, smoothing, kFrames);
+// A folder and an environment that user 65534 can run the program in.
+struct StrangersHome {
+    testing_support::TempDir dir{"frame-road-user"};
+    std::filesystem::path home = dir.path() / "home";
+    bool ready = false;
+    StrangersHome()
+    {
+        ::chmod(dir.path().c_str(), 0711);
+        std::filesystem::create_directories(home);
+        ready = ::chown(home.c_str(), kStranger, kStranger) == 0 && ::chmod(home.c_str(), 0700) == 0;
     }
-    ::unsetenv("ORVANE_FRAME_CPU");
-    if (today.lost < 0 || now.lost < 0) {
-        state.SkipWithError("the road did not start (camera, engine or client)");
+    std::vector<std::pair<std::string, std::string>> Env(const std::string& systemBus) const
+    {
+        return {{"HOME", home.string()},
+                {"TMPDIR", home.string()},
+                {"XDG_RUNTIME_DIR", home.string()},
+                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                {"DBUS_SYSTEM_BUS_ADDRESS", systemBus}};
+    }
+};
+
+void Report(benchmark::State& state, const std::string& prefix, const Figures& f)
+{
+    std::fprintf(stderr, "  %s threads, per frame:", prefix.substr(0, prefix.size() - 1).c_str());
+    for (const auto& [name, value] : f)
+        if (name.starts_with("thread_cpu_us:") && value >= 1.0) {
+            const auto w = f.find("thread_wakeups:" + name.substr(14));
+            std::fprintf(stderr, " %s %.0f us/%.1f wake-ups;", name.substr(14).c_str(), value,
+                         w != f.end() ? w->second : 0.0);
+        }
+    std::fprintf(stderr, "\n");
+    for (const char* name : {"p50_us", "p99_us", "cpu_us", "floor_p50_us", "floor_p99_us", "floor_cpu_us", "wakeups",
+                             "lost"}) {
+        const auto it = f.find(name);
+        if (it != f.end())
+            state.counters[prefix + name] = it->second;
+    }
+    const auto get = [&](const char* name) {
+        const auto it = f.find(name);
+        return it == f.end() ? 0.0 : it->second;
+    };
+    if (get("floor_p50_us") > 0)
+        state.counters[prefix + "p50_vs_floor"] = get("p50_us") / get("floor_p50_us");
+}
+
+// Root, an ordinary user with RealtimeKit, an ordinary user without it.
+void BM_FrameRoad(benchmark::State& state)
+{
+    Figures root, user, plain;
+    std::string rootSaid, userSaid, plainSaid;
+    bool strangers = false;
+    for (auto _ : state) {
+        const std::string noBus = "unix:path=/nonexistent/orvane-no-bus";
+        root = InChild(false, {{"DBUS_SYSTEM_BUS_ADDRESS", noBus}}, Rights::Root, true, {}, rootSaid);
+        StrangersHome home;
+        strangers = ::geteuid() == 0 && home.ready;
+        if (!strangers)
+            continue;
+        // The private bus lies where user 65534 can reach it.
+        const auto busDir = home.dir.path() / "bus";
+        std::filesystem::create_directories(busDir);
+        ::chmod(busDir.c_str(), 0755);
+        testing_support::TestBus bus(busDir);
+        testing_support::RealtimeKitStandIn::Options options;
+        options.maxRealtimePriority = kDevicePriority;
+        testing_support::RealtimeKitStandIn kit(bus.Address(), options);
+        if (!kit.Ready()) {
+            std::fprintf(stderr, "frame road: no RealtimeKit stand-in, the user runs are left out\n");
+            strangers = false;
+            continue;
+        }
+        user = InChild(true, home.Env(bus.Address()), Rights::RealtimeKit, true, bus.Address(), userSaid);
+        // Without RealtimeKit for the program; the simulated camera still
+        // gets its priority through the stand-in, the observer none.
+        plain = InChild(true, home.Env(noBus), Rights::RealtimeKit, false, bus.Address(), plainSaid);
+    }
+    if (root.empty()) {
+        state.SkipWithError("the road did not run as root (camera, engine or client)");
         return;
     }
-    Report(state, now, "");
-    Report(state, today, "before_");
-    state.counters["p50_ratio"] = now.p50 > 0 ? today.p50 / now.p50 : 0;
-    state.counters["p99_ratio"] = now.p99 > 0 ? today.p99 / now.p99 : 0;
-    state.counters["cpu_ratio"] = now.cpu > 0 ? today.cpu / now.cpu : 0;
-    state.counters["to_library_p50_us"] = now.toLibraryP50;
-    state.counters["driver_cpu_us"] = now.driverCpu;
-    state.counters["lost"] = today.lost + now.lost;
-    state.counters["road_on_one_processor"] = now.oneProcessor ? 1 : 0;
+    Report(state, "root_", root);
+    std::fprintf(stderr, "  root:                      %s\n", rootSaid.c_str());
+    if (strangers) {
+        Report(state, "user_", user);
+        Report(state, "user_nortkit_", plain);
+        if (!user.empty() && root["p50_us"] > 0) {
+            state.counters["user_vs_root_p50"] = user["p50_us"] / root["p50_us"];
+            state.counters["user_vs_root_p99"] = user["p99_us"] / root["p99_us"];
+        }
+        if (!plain.empty() && root["p50_us"] > 0)
+            state.counters["user_nortkit_vs_root_p50"] = plain["p50_us"] / root["p50_us"];
+        std::fprintf(stderr, "  user with RealtimeKit:     %s\n", userSaid.c_str());
+        std::fprintf(stderr, "  user without RealtimeKit:  %s\n", plainSaid.c_str());
+    } else {
+        std::fprintf(stderr, "  the ordinary user's runs need root (to become user 65534): left out\\n");
+    }
+    state.counters["to_library_p50_us"] = root["to_library_p50_us"];
+    state.counters["driver_cpu_us"] = root["driver_cpu_us"];
+    state.counters["road_on_one_processor"] = root["one_processor"];
 }
-
-// The profile as shipped: smoothing and the filters on.
-void BM_FrameRoadSmoothed(benchmark::State& state) { FrameRoad(state, true); }
-// Without smoothing: the road's hand-overs and the rest of the engine alone.
-void BM_FrameRoadPlain(benchmark::State& state) { FrameRoad(state, false); }
 
 } // namespace
 
-BENCHMARK(BM_FrameRoadSmoothed)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_FrameRoadPlain)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FrameRoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -98,6 +98,28 @@ double ProximityScorer::Score(const CameraObject& o, const Frame& frame) const
     return ScoreSmallestGap(smallest, GetBest());
 }
 
+namespace {
+
+// Inlined where a frame is ranked: for a handful of objects the call costs
+// as much as the scan.
+inline double NearestGapOf(std::span<const CameraObject> objects, std::size_t i)
+{
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const CameraObject& other : objects) {
+        const double gap = BoxGap(objects[i], other);
+        if (gap != 0.0)
+            nearest = std::min(nearest, gap);
+    }
+    return nearest;
+}
+
+} // namespace
+
+double ProximityScorer::NearestGap(std::span<const CameraObject> objects, std::size_t i)
+{
+    return NearestGapOf(objects, i);
+}
+
 double ProximityScorer::ScoreSmallestGap(double smallest, double best) const
 {
     if (smallest >= best)
@@ -111,15 +133,8 @@ void ProximityScorer::SmallestGaps(std::span<const CameraObject> objects, double
     const std::size_t n = objects.size();
     if (n <= kAllPairs) {
         // A handful of objects (three markers): every pair is quicker than any index.
-        for (std::size_t i = 0; i < n; ++i) {
-            double nearest = std::numeric_limits<double>::infinity();
-            for (const CameraObject& other : objects) {
-                const double gap = BoxGap(objects[i], other);
-                if (gap != 0.0)
-                    nearest = std::min(nearest, gap);
-            }
-            smallest[i] = nearest;
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            smallest[i] = NearestGapOf(objects, i);
         return;
     }
     std::vector<Box>& boxes = scratch.boxes;
@@ -331,13 +346,6 @@ double TrackableScorer::GetOutsideRangeValue(int name) const
     return f ? f->GetOutOfRangeValue() : -1.0;
 }
 
-double TrackableScorer::GetWeight(int name) const
-{
-    if (name < 0 || name >= NumScores)
-        return -1.0;
-    return weights_[name].load(std::memory_order_relaxed);
-}
-
 void TrackableScorer::SetWeight(int name, double value)
 {
     if (name < 0 || name >= NumScores)
@@ -350,19 +358,30 @@ void TrackableScorer::SetWeight(int name, double value)
         Function(n)->SetOutOfRangeValue(GetWeight(n) - sum);
 }
 
-double TrackableScorer::Score(CameraObject& object, const Frame& frame)
+inline TrackableScorer::FrameWeights TrackableScorer::WeightsNow() const
 {
-    return ScoreWithProximity(object, proximity_.Score(object, frame));
+    FrameWeights f;
+    for (int n = 0; n < NumScores; ++n)
+        f.w[n] = weights_[n].load(std::memory_order_relaxed);
+    f.lastTracked = IsTracking() && framesTrackingCurrent_ >= Settings::GetMinNumFramesTrackingCurrent();
+    return f;
 }
 
-double TrackableScorer::ScoreWithProximity(CameraObject& object, double proximity)
+inline double TrackableScorer::ScoreWithProximity(CameraObject& object, double proximity,
+                                                 const FrameWeights& weights)
 {
-    double score = static_.Score(object) * GetWeight(StaticCount) + mass_.Score(object) * GetWeight(ObjectMass) +
-                   aspect_.Score(object) * GetWeight(AspectRatio) + proximity * GetWeight(Proximity) +
-                   screenCenter_.Score(object) * GetWeight(ScreenCenter);
-    if (IsTracking() && framesTrackingCurrent_ >= Settings::GetMinNumFramesTrackingCurrent())
-        score += lastTracked_.Score(object, tracked_) * GetWeight(LastTracked);
+    const double* w = weights.w;
+    double score = static_.Score(object) * w[StaticCount] + mass_.Score(object) * w[ObjectMass] +
+                   aspect_.Score(object) * w[AspectRatio] + proximity * w[Proximity] +
+                   screenCenter_.Score(object) * w[ScreenCenter];
+    if (weights.lastTracked)
+        score += lastTracked_.Score(object, tracked_) * w[LastTracked];
     return score;
+}
+
+double TrackableScorer::Score(CameraObject& object, const Frame& frame)
+{
+    return ScoreWithProximity(object, proximity_.Score(object, frame), WeightsNow());
 }
 
 int TrackableScorer::CompareObjects(const CameraObject* a, const CameraObject* b)
@@ -379,16 +398,25 @@ void TrackableScorer::RankObjects(Frame& frame)
     ranked_.clear();
     const std::span<CameraObject> objects = frame.GetObjects();
     const std::size_t n = objects.size();
-    // Every object's proximity at once, by a sweep instead of a scan of all
-    // pairs; only gaps below the best value change a score. (The best value
-    // is read once, so a change from the user interface applies to whole frames.)
+    // Proximity: a handful of objects by every pair, more by a sweep that
+    // finds every object's smallest gap at once; only gaps below the best
+    // value change a score. The best value, the weights and whether the
+    // last-tracked score counts are read once, so that a change from the
+    // user interface applies to whole frames.
     const double best = proximity_.GetBest();
-    smallestGaps_.resize(n);
-    if (n > 1)
+    const FrameWeights weights = WeightsNow();
+    const bool sweep = n > ProximityScorer::kAllPairs;
+    if (sweep) {
+        smallestGaps_.resize(n);
         ProximityScorer::SmallestGaps(objects, best, gapScratch_, smallestGaps_);
+    }
     for (std::size_t i = 0; i < n; ++i) {
         CameraObject& o = objects[i];
-        o.score = ScoreWithProximity(o, n == 1 ? 1.0 : proximity_.ScoreSmallestGap(smallestGaps_[i], best));
+        double proximity = 1.0;
+        if (n > 1)
+            proximity = proximity_.ScoreSmallestGap(
+                sweep ? smallestGaps_[i] : NearestGapOf(objects, i), best);
+        o.score = ScoreWithProximity(o, proximity, weights);
         o.rank = 0;
         if (o.score > 0.0 && static_cast<int>(ranked_.size()) < objectLimit_)
             ranked_.push_back(&o);
@@ -439,6 +467,16 @@ Trackable::Trackable() : id(nextId_.fetch_add(1, std::memory_order_relaxed)) {}
 Trackable::Trackable(const CameraObject& object, int objectIndex)
     : ObjectGeometry(object), id(nextId_.fetch_add(1, std::memory_order_relaxed)), index(objectIndex)
 {
+}
+
+void Trackable::Renew(const CameraObject& object, int objectIndex)
+{
+    ObjectGeometry::operator=(object);
+    previousX = previousY = -1.0;
+    staticCount = 0;
+    dormantCount = 0;
+    id = nextId_.fetch_add(1, std::memory_order_relaxed);
+    index = objectIndex;
 }
 
 void Trackable::Update(const CameraObject& object, int objectIndex)
@@ -596,7 +634,7 @@ void TrackableCollection::Process(Frame& frame)
     scorer_.ProcessObjects(frame);
     tracking_.store(scorer_.IsTracking(), std::memory_order_relaxed);
     if (IsTracking()) {
-        tracked_ = Trackable(scorer_.GetTracked(), -1);
+        tracked_.Renew(scorer_.GetTracked(), -1);
         if (coordBuffer_ != nullptr) {
             if (TrackedCoordinate* pair = coordBuffer_->TakeFree()) {
                 pair->first = tracked_.GetCenterMassX();

@@ -220,6 +220,8 @@ TEST_F(CollectionTest, MatchesTheAllPairsReferenceOnRandomFrames)
         double area = 640.0;   // width of the region the blobs are in
     } cases[] = {
         {1, 50, true, true, 20, true},       {3, 300, true, true, 20, true},    {12, 300, true, true, 20, true},
+        // Either side of the count where the grid and the sweep take over from every pair.
+        {14, 300, true, true, 20, true},     {15, 300, true, true, 20, true},
         {29, 300, true, true, 20, true},     {30, 300, true, true, 20, true},   {50, 300, true, true, 20, true},
         {50, 300, true, true, 20, false},    {50, 200, false, false, 20, true}, {50, 200, true, true, 0, true},
         {50, 200, true, true, 300, false},   {50, 100, true, true, kInf, true}, {50, 100, true, true, kNaN, true},
@@ -243,6 +245,7 @@ TEST_F(CollectionTest, MatchesTheAllPairsReferenceOnRandomFrames)
         ++seed;
         Frame frame, expectedFrame;
         int tracked = 0;
+        std::uint32_t lastTrackedId = 0;
         for (int f = 0; f < c.frames; ++f) {
             SCOPED_TRACE(f);
             scene.Next(frame);
@@ -273,6 +276,13 @@ TEST_F(CollectionTest, MatchesTheAllPairsReferenceOnRandomFrames)
                 Orvane::Trackable a = collection.GetTracked(), b = expected.tracked;
                 ASSERT_TRUE(same(a.GetCenterMassX(), b.GetCenterMassX()));
                 ASSERT_TRUE(same(a.GetCenterMassY(), b.GetCenterMassY()));
+                // A new trackable each frame, made from the tracked object alone.
+                ASSERT_TRUE(same(a.previousX, b.previousX) && same(a.previousY, b.previousY));
+                ASSERT_EQ(a.staticCount, b.staticCount);
+                ASSERT_EQ(a.dormantCount, b.dormantCount);
+                ASSERT_EQ(a.index, -1);
+                ASSERT_NE(a.GetID(), lastTrackedId);
+                lastTrackedId = a.GetID();
             }
             const auto& trackables = collection.GetTrackables();
             ASSERT_EQ(trackables.size(), expected.trackables.size());

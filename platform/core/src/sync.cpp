@@ -1,5 +1,7 @@
 #include "platform/sync.h"
 
+#include "platform/priority.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -221,18 +223,11 @@ void Thread::join()
 
 bool Thread::setCurrentPriority(ThreadPriority priority)
 {
-    const int level = static_cast<int>(priority);
-    if (level > 0) {
-        // Real-time scheduling needs privileges most desktops do not grant.
-        sched_param param{};
-        param.sched_priority = level >= 15 ? 20 : 10 + level;
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
-            return true;
-    }
-    // Per-thread nice value: lowering it needs CAP_SYS_NICE, raising never fails.
-    const int nice = level >= 15 ? -10 : (level <= -15 ? 19 : -level * 5);
+    if (static_cast<int>(priority) > 0)
+        return processPriorityPolicy().raiseCurrentThread(priority).kind != PriorityGrant::Kind::Unchanged;
+    // A per-thread nice value: raising it never fails.
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    return ::setpriority(PRIO_PROCESS, tid, nice) == 0;
+    return ::setpriority(PRIO_PROCESS, tid, PriorityPolicy::niceFor(priority)) == 0;
 }
 
 int currentProcessor()
@@ -250,12 +245,8 @@ bool ProcessorFollower::follow(int producer, bool behind)
 {
     static_assert(sizeof(cpu_set_t) == sizeof(allowed_));
     if (state_ < 0) {
-        int policy = SCHED_OTHER;
-        sched_param param{};
-        const bool realTime = pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
-                              (policy == SCHED_FIFO || policy == SCHED_RR);
         cpu_set_t own;
-        state_ = realTime && enabled() && ::sched_getaffinity(0, sizeof own, &own) == 0 ? 1 : 0;
+        state_ = enabled() && ::sched_getaffinity(0, sizeof own, &own) == 0 ? 1 : 0;
         if (state_ == 1)
             std::memcpy(allowed_.data(), &own, sizeof own);
     }

@@ -16,58 +16,12 @@
 #include <vector>
 
 #include "platform/power_notices.h"
-#include "testing/end_child.h"
 #include "testing/temp_dir.h"
+#include "testing/test_bus.h"
 
 using platform::power::Notice;
 
 namespace {
-
-// A private message bus daemon for the test's lifetime.
-class TestBus {
-public:
-    explicit TestBus(const std::filesystem::path& dir)
-    {
-        const auto config = dir / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << dir.string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/><allow user=\"*\"/>"
-                                 "</policy></busconfig>\n";
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            // The daemon's complaints (it cannot raise its file limit here) are not the test's.
-            if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
-            const std::string configArg = "--config-file=" + config.string();
-            const std::string printArg = "--print-address=" + std::to_string(fds[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), printArg.c_str(), "--nofork", "--nopidfile",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buffer[512];
-        std::string line;
-        ssize_t n = 0;
-        while (line.find('\n') == std::string::npos && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-            line.append(buffer, std::size_t(n));
-        ::close(fds[0]);
-        if (auto end = line.find('\n'); end != std::string::npos) address_ = line.substr(0, end);
-    }
-    ~TestBus()
-    {
-        testing_support::EndChild(pid_);
-    }
-    const std::string& Address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
 
 // A connection to the test bus that can pose as logind and send its signal.
 class Sender {
@@ -131,7 +85,7 @@ private:
 class PowerNoticesTest : public ::testing::Test {
 protected:
     testing_support::TempDir dir{"power"};
-    TestBus bus{dir.path()};
+    testing_support::TestBus bus{dir.path()};
     Notices notices;
 
     std::unique_ptr<platform::power::PowerWatch> Watch()

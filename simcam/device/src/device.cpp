@@ -128,7 +128,7 @@ bool Device::write(std::span<const std::uint8_t> frame)
         if (!frame.empty())
             handleLocked(frame);
     }
-    cv_.notify_all();
+    notifyBoth();
     return true;
 }
 
@@ -393,16 +393,16 @@ bool Device::read(Path path, std::span<std::uint8_t> out, std::uint32_t& returne
             return true;
         }
         if (wait)
-            cv_.wait_for(lock, pause); // or until a cancel, close or new packet wakes it
+            readyFor(path).wait_for(lock, pause); // or until a cancel, close or new packet wakes it
         else
-            cv_.wait(lock);
+            readyFor(path).wait(lock);
     }
 }
 
 void Device::wakeReaders()
 {
     { std::lock_guard lock(mutex_); }
-    cv_.notify_all();
+    notifyBoth();
 }
 
 void Device::setImageSource(std::shared_ptr<ImageSource> source)
@@ -411,19 +411,20 @@ void Device::setImageSource(std::shared_ptr<ImageSource> source)
         std::lock_guard lock(mutex_);
         source_ = std::move(source);
     }
-    cv_.notify_all();
+    notifyBoth();
 }
 
 void Device::pushImagePacket(std::vector<std::uint8_t> packet)
 {
+    const bool imagePath = imageOnImagePath();
     {
         std::lock_guard lock(mutex_);
-        if (imageOnImagePath())
+        if (imagePath)
             images_.push_back(std::move(packet));
         else
             replies_.push_back({std::move(packet), clock_.now()});
     }
-    cv_.notify_all();
+    readyFor(imagePath ? Path::Image : Path::Reply).notify_all();
 }
 
 void Device::pushReply(std::vector<std::uint8_t> reply)
@@ -432,7 +433,7 @@ void Device::pushReply(std::vector<std::uint8_t> reply)
         std::lock_guard lock(mutex_);
         replies_.push_back({std::move(reply), clock_.now()});
     }
-    cv_.notify_all();
+    replyReady_.notify_all();
 }
 
 void Device::delayReplies(platform::Duration d)

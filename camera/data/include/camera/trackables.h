@@ -65,7 +65,12 @@ public:
         std::int32_t topLine, bottomLine;
         std::int32_t index;
     };
-    static constexpr std::size_t kAllPairs = 12;  // up to this many objects, every pair
+    // Up to this many objects, every pair: quicker than the sweep (measured
+    // in bench/camera_data, Scoring and ProximitySweep).
+    static constexpr std::size_t kAllPairs = 14;
+    // The smallest non-zero gap from objects[i] to any of `objects`, by
+    // every pair (infinity: none).
+    static double NearestGap(std::span<const CameraObject> objects, std::size_t i);
     static constexpr int kMaxStrips = 16;
     static constexpr double kMinStripWidth = 64.0;
     static constexpr int kMaxCountedLines = 4096;
@@ -124,7 +129,10 @@ public:
     double GetMaxValue(int name) const;
     double GetBestValue(int name) const;
     double GetOutsideRangeValue(int name) const;
-    double GetWeight(int name) const;  // -1 for an unknown name
+    double GetWeight(int name) const  // -1 for an unknown name
+    {
+        return name < 0 || name >= NumScores ? -1.0 : weights_[name].load(std::memory_order_relaxed);
+    }
     void SetWeight(int name, double value);  // unknown names are ignored
 
     double Score(CameraObject& object, const Frame& frame);
@@ -140,7 +148,13 @@ public:
 private:
     SawtoothFunction* Function(int name);
     const SawtoothFunction* Function(int name) const;
-    double ScoreWithProximity(CameraObject& object, double proximity);
+    // The weights and the last-tracked switch as one frame is scored with.
+    struct FrameWeights {
+        double w[NumScores];
+        bool lastTracked;
+    };
+    FrameWeights WeightsNow() const;
+    double ScoreWithProximity(CameraObject& object, double proximity, const FrameWeights& weights);
 
     std::atomic<bool> tracking_{false};
     CameraObject tracked_;
@@ -187,6 +201,11 @@ public:
     std::int32_t index = -1;  // object index in the frame it was last matched in
 
 private:
+    friend class TrackableCollection;
+    // Becomes a new trackable made from `object`, as the constructor makes
+    // one, without a temporary to copy from.
+    void Renew(const CameraObject& object, int objectIndex);
+
     static std::atomic<std::uint32_t> nextId_;
 };
 
@@ -244,7 +263,7 @@ private:
             return static_cast<int>(u);
         }
     };
-    static constexpr int kPlainScan = 12;  // up to this many objects, no grid
+    static constexpr int kPlainScan = 14;  // up to this many objects, no grid
     CentreGrid BuildGrid(Frame& frame, int count);
     std::vector<Centre> centres_;
     std::vector<Centre> byCell_;

@@ -79,8 +79,9 @@ enum class ThreadPriority : int {
 };
 
 // A joinable thread that is always joined: the destructor joins. Priority is
-// best effort (real-time scheduling where permitted, else a nice value for
-// the thread, else unchanged); it never fails the start.
+// best effort (platform/priority.h: real-time scheduling from the scheduler
+// or from RealtimeKit, else a nice value for the thread, else unchanged); it
+// never fails the start.
 class Thread {
 public:
     Thread() = default;
@@ -126,13 +127,14 @@ int currentProcessor();
 // A thread woken on a processor that sleeps costs that processor's wake-up
 // (tens of microseconds on a laptop in a deep idle state or in a virtual
 // machine) in latency and in time; woken on the processor its producer runs
-// on, it costs a switch there. The kernel keeps ordinary threads near their
-// waker by itself, but spreads real-time threads over idle processors, so a
-// chain of real-time threads pays a remote wake-up at every link. A consumer
-// calls follow() with its producer's processor each time it is handed work;
-// while it runs at real-time priority it is then moved to that processor
-// (a system call only when the producer has moved), and the next hand-over
-// wakes it there. Ordinary threads are left where the kernel puts them.
+// on, it costs a switch there. The kernel spreads real-time threads over
+// idle processors, and places ordinary threads near their waker only when it
+// judges the waker's processor not too busy, so a chain of threads pays a
+// remote wake-up at many links. A consumer calls follow() with its
+// producer's processor each time it is handed work; it is then moved to that
+// processor (a system call only when the producer has moved), whatever its
+// scheduling class (real-time where the process may have it, an ordinary
+// user's threads otherwise), and the next hand-over wakes it there.
 //
 // One processor is enough for the chain only while it keeps up: a consumer
 // that finds work piling up (follow's `behind`) goes back to every processor

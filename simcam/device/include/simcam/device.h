@@ -194,7 +194,16 @@ private:
     Model model_;
     platform::Clock& clock_;
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    // One per path, as a USB host completes only the transfer of the
+    // endpoint that has data: an image packet wakes the image reader alone.
+    std::condition_variable replyReady_;
+    std::condition_variable imageReady_;
+    std::condition_variable& readyFor(Path path) { return path == Path::Reply ? replyReady_ : imageReady_; }
+    void notifyBoth()
+    {
+        replyReady_.notify_all();
+        imageReady_.notify_all();
+    }
 
     std::vector<FrameRecord> log_;
     std::deque<Pending> replies_;
