@@ -1,6 +1,11 @@
 #include "views/worker.h"
 
+#include "platform/debug.h"
 #include "platform/messages.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 
 namespace views {
 
@@ -176,11 +181,32 @@ views::ViewLibrary& library()
     static views::ViewLibrary instance;
     return instance;
 }
+
+// The worker's timing. ORVANE_VIEWS_PAUSE_MS (1 to 1000) shortens its
+// pauses of a second, and its wait of five seconds after a session in
+// proportion, so that tests of the whole program need not sit through them.
+views::WorkerEnvironment programEnvironment()
+{
+    views::WorkerEnvironment env;
+    const char* text = std::getenv("ORVANE_VIEWS_PAUSE_MS");
+    if (!text)
+        return env;
+    std::uint32_t ms = 0;
+    const std::string_view value(text);
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (error != std::errc{} || end != value.data() + value.size() || ms == 0 || ms > 1000) {
+        platform::debug::output("VSLViews: ORVANE_VIEWS_PAUSE_MS is not a number of 1 to 1000: ignored");
+        return env;
+    }
+    env.timing.roundPauseMs = env.timing.rowPauseMs = env.timing.helperPauseMs = ms;
+    env.timing.endWaitMs = 5 * ms;
+    return env;
+}
 } // namespace
 
 int VSLViewsStart()
 {
-    return library().start();
+    return library().start(programEnvironment());
 }
 
 int VSLViewsStop()
