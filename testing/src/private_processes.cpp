@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "c_strings.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -193,15 +195,6 @@ pid_t MakeNamespace(Plan& plan, std::string& why, Inside inside)
     return first;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> out;
-    for (auto& t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 std::atomic<pid_t> namespaceFirst{0};
 
 void EndNamespace(int)
@@ -236,7 +229,7 @@ void EnterPrivateProcesses(int argc, char** argv)
     for (char** e = environ; *e != nullptr; ++e)
         if (!std::string_view(*e).starts_with(std::string(kMarker) + "="))
             env.emplace_back(*e);
-    std::vector<char*> argp = Pointers(args), envp = Pointers(env);
+    std::vector<char*> argp = CStrings(args), envp = CStrings(env);
 
     Plan plan = MakePlan();
     const pid_t first = MakeNamespace(plan, refusal, [&](const Plan& p) {

@@ -17,6 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "c_strings.h"
+#include "testing/private_processes.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -76,15 +79,6 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra)
     return out;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> out;
-    for (auto& t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // Runs a program to its end, or kills it at `deadline`: its exit status, or
 // -1 when it was killed, -2 when it could not start. Its output goes to `log`.
 int RunUntil(std::vector<std::string> args, std::vector<std::string> env, Clock::time_point deadline,
@@ -96,7 +90,7 @@ int RunUntil(std::vector<std::string> args, std::vector<std::string> env, Clock:
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    auto argv = Pointers(args), envp = Pointers(env);
+    auto argv = CStrings(args), envp = CStrings(env);
     const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0)
@@ -179,6 +173,18 @@ fs::path WineLoader()
         return onPath;
     if (Executable("/usr/lib/wine/wine64"))
         return "/usr/lib/wine/wine64";
+    return {};
+}
+
+std::string WineTestRefusal(const fs::path& standins)
+{
+    if (!InPrivateProcesses())
+        return "no processes of its own, which the Wine tests need: " + PrivateProcessesRefusal();
+    if (WineLoader().empty())
+        return "Wine is not installed (wine64)";
+    std::error_code ec;
+    if (!fs::exists(standins / "standin.exe", ec))
+        return "no stand-in games: mingw-w64 (x86_64-w64-mingw32-gcc) was missing when the build was configured";
     return {};
 }
 
@@ -302,7 +308,7 @@ WineGame::WineGame(const WinePrefix& prefix, const std::string& display, const f
     std::vector<std::string> all{loader.string(), program.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<std::string> env = prefix.environment(display);
-    auto argv = Pointers(all), envp = Pointers(env);
+    auto argv = CStrings(all), envp = CStrings(env);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

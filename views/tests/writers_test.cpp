@@ -3,6 +3,7 @@
 #include "target_runner.h"
 #include "view_test_data.h"
 #include "testing/test_clock.h"
+#include "testing/windows_image.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -586,16 +587,8 @@ TEST_F(FS2004Game, FindsTheSitePatchesAndWritesOnlyInTheVirtualCockpit)
 TEST_F(FakeGame, FS2004FindsTheSiteInAWindowsImageWhoseSectionsAreAnonymous)
 {
     constexpr std::uint32_t kBase = 0x10000000;
-    Bytes header(0x1000, 0);
-    header[0] = 'M';
-    header[1] = 'Z';
-    header[0x3C] = 0x80;
-    header[0x80] = 'P';
-    header[0x81] = 'E';
-    header[0x80 + 24] = 0x0B;
-    header[0x80 + 25] = 0x01;
     const std::uint32_t imageSize = 0x10000;
-    std::memcpy(header.data() + 0x80 + 24 + 56, &imageSize, 4);
+    const Bytes header = testing_support::WindowsImageHeaders(imageSize);
     game->map(kBase, header, "/home/u/.wine/drive_c/Program Files/FS9/MODULES/WINDOW.DLL");
     game->map(kBase + 0x1000, 0xF000);
     game->poke(kBase + 0x4686, Bytes{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00, 0x8D, 0x44, 0x24, 0x08, 0x50});

@@ -9,16 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "../emulator_process.h"
 #include "engine/VSLEnhanced.h"
 #include "mouse/client.h"
 #include "testing/private_processes.h"
@@ -26,15 +23,12 @@
 #include "testing/temp_registry.h"
 #include "testing/temp_session.h"
 #include "testing/vistrel_process.h"
-#include "testing/wine.h"
+#include "testing/wine_test.h"
 
 // Xlib last: its macros (Status, None...) would clash with the names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "testing/xvfb_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,57 +38,13 @@ using platform::registry::Root;
 using testing_support::WaitUntil;
 using testing_support::WineGame;
 
-// The emulator on `display`, ended with SIGKILL.
-class Emulator {
-public:
-    explicit Emulator(const std::string& display)
-    {
-        std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=offscreen"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view v(*e);
-            if (!v.starts_with("DISPLAY=") && !v.starts_with("QT_QPA_PLATFORM="))
-                env.emplace_back(v);
-        }
-        std::vector<char*> envp;
-        for (auto& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string exe = VSLMOUSE_PROGRAM;
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            pid_ = -1;
-    }
-    ~Emulator()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-class WineForeground : public ::testing::Test {
+class WineForeground : public testing_support::WineTest {
 protected:
     void SetUp() override
     {
-        if (!testing_support::InPrivateProcesses())
-            GTEST_SKIP() << "no processes of its own, which Wine's processes need: "
-                         << testing_support::PrivateProcessesRefusal();
-        if (testing_support::WineLoader().empty())
-            GTEST_SKIP() << "Wine is not installed (wine64)";
-        if (!fs::exists(fs::path(WINE_STANDINS) / "standin.exe"))
-            GTEST_SKIP() << "no stand-in games: mingw-w64 (x86_64-w64-mingw32-gcc) was missing when the build "
-                            "was configured";
-        if (!xvfb.ready())
-            GTEST_SKIP() << "Xvfb is not available";
-        prefix = std::make_unique<testing_support::WinePrefix>(WINE_PREFIX_TEMPLATE);
-        ASSERT_TRUE(prefix->ready()) << prefix->error();
+        WineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         display = XOpenDisplay(xvfb.name().c_str());
         ASSERT_NE(display, nullptr);
         XChangePointerControl(display, True, True, 1, 1, 0); // no acceleration
@@ -103,15 +53,6 @@ protected:
     {
         if (display)
             XCloseDisplay(display);
-    }
-
-    std::unique_ptr<WineGame> startGame(const std::string& name, const std::vector<std::string>& args)
-    {
-        const fs::path program = games.file(name);
-        fs::copy_file(fs::path(WINE_STANDINS) / "standin.exe", program);
-        auto game = std::make_unique<WineGame>(*prefix, xvfb.name(), program, args);
-        EXPECT_TRUE(game->ready()) << name << ": " << game->errors();
-        return game;
     }
 
     // The game's top-level window: the one that names its process.
@@ -174,9 +115,6 @@ protected:
         XSync(display, False);
     }
 
-    testing_support::XvfbServer xvfb;
-    testing_support::TempDir games{"wine-foreground"};
-    std::unique_ptr<testing_support::WinePrefix> prefix;
     Display* display = nullptr;
 };
 
@@ -200,7 +138,7 @@ TEST_F(WineForeground, ThePointerMovesOnlyWhileAGameWithDirectInputIsInFront)
     CVSLEnhanced link(store);
     link.Start();
     ASSERT_TRUE(link.IsLibraryLoaded());
-    Emulator emulator(xvfb.name());
+    mouse_test::EmulatorProcess emulator(xvfb.name());
     ASSERT_TRUE(emulator.started());
     ASSERT_TRUE(WaitUntil([&] { return link.Transmitting() == 1; }));
 

@@ -29,6 +29,11 @@ namespace testing_support {
 // /usr/lib/wine/wine64); empty when Wine is not installed.
 std::filesystem::path WineLoader();
 
+// Why a test of stand-in games under Wine cannot run here, to skip it with;
+// empty when it can: it needs processes of its own, Wine, and the stand-in
+// games built in `standins` (by mingw-w64, when the build was configured).
+std::string WineTestRefusal(const std::filesystem::path& standins);
+
 // Makes the template prefix at `at` unless it is there and complete: under
 // a lock (test programs running at once make it once), wineboot in a folder
 // beside it, then a wait for Wine's server to end (it writes the registry

@@ -28,9 +28,10 @@
 #include "testing/client_process.h"
 #include "testing/private_processes.h"
 #include "testing/vistrel_process.h"
-#include "testing/wine.h"
-#include "testing/xvfb_server.h"
 #include "views/game_details.h"
+
+// Last: it brings in Xlib, whose macros (None, Status...) would clash with the names above.
+#include "testing/wine_test.h"
 
 namespace {
 
@@ -61,39 +62,8 @@ const Bytes kF1CaveHead{0xD9, 0x44, 0x24, 0x70, 0xD8, 0x05, 0x00, 0x47, 0x5E, 0x
 constexpr std::uint64_t kF1SiteAt = 0x4F0A2A, kF1CaveAt = 0x59D5F0, kF1DataAt = 0x5E4700;
 constexpr std::uint64_t kWowSiteAt = 0x40A266, kWowCamera = 0x4E5C00;
 
-class WineGames : public ::testing::Test {
+class WineGames : public testing_support::WineTest {
 protected:
-    void SetUp() override
-    {
-        if (!testing_support::InPrivateProcesses())
-            GTEST_SKIP() << "no processes of its own, which the program with its view library needs: "
-                         << testing_support::PrivateProcessesRefusal();
-        if (testing_support::WineLoader().empty())
-            GTEST_SKIP() << "Wine is not installed (wine64)";
-        if (!fs::exists(fs::path(WINE_STANDINS) / "standin.exe"))
-            GTEST_SKIP() << "no stand-in games: mingw-w64 (x86_64-w64-mingw32-gcc) was missing when the build "
-                            "was configured";
-        if (!xvfb.ready())
-            GTEST_SKIP() << "Xvfb is not available";
-        // Made once per test run (the ctest fixture wine_prefix), copied here.
-        prefix = std::make_unique<testing_support::WinePrefix>(WINE_PREFIX_TEMPLATE);
-        ASSERT_TRUE(prefix->ready()) << prefix->error();
-    }
-
-    // The stand-in under a row's program name, with the DLLs beside it.
-    std::unique_ptr<WineGame> startGame(const std::string& name, const std::vector<std::string>& args)
-    {
-        const fs::path dir = games.file(name + ".dir");
-        fs::create_directories(dir);
-        fs::copy_file(fs::path(WINE_STANDINS) / "standin.exe", dir / name);
-        for (const char* dll : {"WINDOW.DLL", "CONTROLS.DLL"})
-            fs::copy_file(fs::path(WINE_STANDINS) / dll, dir / dll);
-        auto game = std::make_unique<WineGame>(*prefix, xvfb.name(), dir / name, args);
-        // The first program in the prefix starts Wine's server and services.
-        EXPECT_TRUE(game->ready()) << name << ": " << game->errors();
-        return game;
-    }
-
     // The real program with its view library, on the games' display. The
     // worker's pauses of a second last `pauseMs` (its wait after a session
     // five of them); the head moves after five seconds, the way the
@@ -198,10 +168,6 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the game never held the pose as written from it; last: " << last;
     }
-
-    testing_support::XvfbServer xvfb;
-    testing_support::TempDir games{"wine-games"};
-    std::unique_ptr<testing_support::WinePrefix> prefix;
 };
 
 // F1 Challenge 99-02: its code replaced by a jump to a cave, and the view
