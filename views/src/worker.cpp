@@ -175,6 +175,23 @@ void ViewWorker::run(platform::Event& stop)
     }
 }
 
+WorkerTiming programTiming(const char* pauseMs)
+{
+    WorkerTiming timing;
+    if (!pauseMs)
+        return timing;
+    std::uint32_t ms = 0;
+    const std::string_view value(pauseMs);
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (error != std::errc{} || end != value.data() + value.size() || ms == 0 || ms > 1000) {
+        platform::debug::output("VSLViews: ORVANE_VIEWS_PAUSE_MS is not a number of 1 to 1000: ignored");
+        return timing;
+    }
+    timing.roundPauseMs = timing.rowPauseMs = timing.helperPauseMs = ms;
+    timing.endWaitMs = 5 * ms;
+    return timing;
+}
+
 int ViewLibrary::start(WorkerEnvironment env)
 {
     if (thread_.joinable())
@@ -211,32 +228,13 @@ views::ViewLibrary& library()
     static views::ViewLibrary instance;
     return instance;
 }
-
-// The worker's timing. ORVANE_VIEWS_PAUSE_MS (1 to 1000) shortens its
-// pauses of a second, and its wait of five seconds after a session in
-// proportion, so that tests of the whole program need not sit through them.
-views::WorkerEnvironment programEnvironment()
-{
-    views::WorkerEnvironment env;
-    const char* text = std::getenv("ORVANE_VIEWS_PAUSE_MS");
-    if (!text)
-        return env;
-    std::uint32_t ms = 0;
-    const std::string_view value(text);
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
-    if (error != std::errc{} || end != value.data() + value.size() || ms == 0 || ms > 1000) {
-        platform::debug::output("VSLViews: ORVANE_VIEWS_PAUSE_MS is not a number of 1 to 1000: ignored");
-        return env;
-    }
-    env.timing.roundPauseMs = env.timing.rowPauseMs = env.timing.helperPauseMs = ms;
-    env.timing.endWaitMs = 5 * ms;
-    return env;
-}
 } // namespace
 
 int VSLViewsStart()
 {
-    return library().start(programEnvironment());
+    views::WorkerEnvironment env;
+    env.timing = views::programTiming(std::getenv("ORVANE_VIEWS_PAUSE_MS"));
+    return library().start(env);
 }
 
 int VSLViewsStop()

@@ -285,6 +285,27 @@ TEST(GameFinding, NativeAndWineWindowsAndProcessesByTheirNames)
     }
 }
 
+TEST(WorkerTiming, TheProgramsPausesShortenedOnlyByAWholeNumberOf1To1000)
+{
+    const WorkerTiming standard;
+    const struct {
+        const char* value;
+        std::uint32_t second; // 0: the standard timing
+    } cases[] = {{nullptr, 0}, {"50", 50}, {"1", 1},  {"1000", 1000}, {"0", 0},
+                 {"1001", 0},  {"", 0},    {"5x", 0}, {"-5", 0},      {" 50", 0}};
+    for (const auto& c : cases) {
+        const WorkerTiming t = programTiming(c.value);
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        const std::uint32_t second = c.second ? c.second : standard.roundPauseMs;
+        EXPECT_EQ(t.roundPauseMs, second);
+        EXPECT_EQ(t.rowPauseMs, second);
+        EXPECT_EQ(t.helperPauseMs, second);
+        EXPECT_EQ(t.endWaitMs, c.second ? 5 * c.second : standard.endWaitMs);
+        EXPECT_EQ(t.pollPauseMs, standard.pollPauseMs);
+        EXPECT_EQ(t.missLimit, standard.missLimit);
+    }
+}
+
 TEST(GameTable, AllThirteenRowsInOrderEndedByANullRow)
 {
     const auto table = gameTable();
