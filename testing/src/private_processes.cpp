@@ -94,7 +94,7 @@ bool WriteFile(const char* path, const std::string& text)
 // Everything the namespace's first process needs, made before it exists.
 struct Plan {
     bool userNamespace = false;
-    std::string uidMap, gidMap;
+    std::string deny = "deny", uidMap, gidMap;
     int failures = -1; // write end of the failure pipe
     int parent = -1;   // read end of a pipe whose writer is the program outside
 };
@@ -118,7 +118,7 @@ void SetUpInside(const Plan& plan)
     if (Sys(SYS_poll, Arg(&p), 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
         Fail(plan.failures, kParentGone);
     if (plan.userNamespace) {
-        if (!WriteFile("/proc/self/setgroups", "deny"))
+        if (!WriteFile("/proc/self/setgroups", plan.deny))
             Fail(plan.failures, kSetGroups);
         if (!WriteFile("/proc/self/uid_map", plan.uidMap))
             Fail(plan.failures, kUidMap);
