@@ -131,6 +131,26 @@ void StopServer(const fs::path& prefix, const fs::path& log)
              Clock::now() + std::chrono::seconds(10), log);
 }
 
+// Debian's Wine keeps a prefix's server folder as /tmp/wine-XXXXXX (made
+// afresh for a prefix without one) and names it in the prefix's file
+// "wineserver". Both go once the server has ended.
+void RemoveServerFolder(const fs::path& prefix)
+{
+    std::string name;
+    std::getline(std::ifstream(prefix / "wineserver"), name);
+    std::error_code ec;
+    fs::remove(prefix / "wineserver", ec);
+    if (name.size() != 11 || !name.starts_with("wine-") || name.find('/') != std::string::npos)
+        return;
+    const char* tmp = std::getenv("TMPDIR");
+    for (const fs::path& folder : {fs::path(tmp && *tmp ? tmp : "/tmp"), fs::path("/tmp")}) {
+        struct stat st {};
+        const fs::path server = folder / name;
+        if (::lstat(server.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            fs::remove_all(server, ec);
+    }
+}
+
 bool Complete(const fs::path& prefix)
 {
     std::error_code ec;
@@ -227,6 +247,8 @@ std::string MakeWinePrefixTemplate(const fs::path& at, std::chrono::seconds limi
         if (r == 0)
             r = RunUntil({WineServer(loader).string(), "-w"}, env, deadline, log);
         if (r == 0) {
+            // Each copy makes a server folder of its own.
+            RemoveServerFolder(making);
             std::ofstream(making / kComplete) << "made by wineboot\n";
             fs::rename(making, at, ec);
             if (ec)
@@ -236,6 +258,7 @@ std::string MakeWinePrefixTemplate(const fs::path& at, std::chrono::seconds limi
                             : "wineboot failed (" + std::to_string(r) + ")";
             error += "; its output: " + Tail(log);
             StopServer(making, log);
+            RemoveServerFolder(making);
             fs::remove_all(making, ec);
         }
     }
@@ -274,6 +297,7 @@ WinePrefix::~WinePrefix()
     if (path_.empty())
         return;
     StopServer(path_, "/dev/null");
+    RemoveServerFolder(path_);
     std::error_code ec;
     fs::remove_all(path_, ec);
 }
