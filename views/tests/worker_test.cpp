@@ -468,9 +468,9 @@ TEST_F(WorkerOnFakes, RefusedFirstUpdateIsRetriedNextRound)
 TEST(WorkerOnTarget, FindsAGameWithoutAWindowByItsExecutableAndRestoresOnStop)
 {
     ORVANE_SKIP_WITHOUT_MEMORY_ACCESS();
-    auto dir = std::filesystem::temp_directory_path() / ("h13views-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto program = dir / "f1c.EXE";
+    // Removed however the test ends.
+    testing_support::TempDir dir{"h13views"};
+    auto program = dir.file("f1c.EXE");
     std::filesystem::copy_file(PROCESS_TARGET, program, std::filesystem::copy_options::overwrite_existing);
     std::string site = "0x4f0a2a=";
     char buf[3];
@@ -508,7 +508,6 @@ TEST(WorkerOnTarget, FindsAGameWithoutAWindowByItsExecutableAndRestoresOnStop)
         EXPECT_TRUE(WaitUntil([&] { return poses.disconnects() >= 2; }));
         EXPECT_EQ(library.stop(), 0);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // Games on a desktop ----------------------------------------------------------
