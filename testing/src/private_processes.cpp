@@ -125,7 +125,11 @@ void SetUpInside(const Plan& plan)
         if (!WriteFile("/proc/self/gid_map", plan.gidMap))
             Fail(plan.failures, kGidMap);
     }
-    if (Sys(SYS_mount, 0, Arg("/"), 0, MS_REC | MS_PRIVATE, 0) != 0)
+    // The new /proc must not reach the mounts outside: the tree it goes
+    // into is made private first. In a chroot "/" is no mount point; its
+    // /proc (bound there from outside) is.
+    if (Sys(SYS_mount, 0, Arg("/"), 0, MS_REC | MS_PRIVATE, 0) != 0 &&
+        Sys(SYS_mount, 0, Arg("/proc"), 0, MS_REC | MS_PRIVATE, 0) != 0)
         Fail(plan.failures, kPrivateMounts);
     if (Sys(SYS_mount, Arg("proc"), Arg("/proc"), Arg("proc"), MS_NOSUID | MS_NODEV | MS_NOEXEC, 0) != 0)
         Fail(plan.failures, kProc);
