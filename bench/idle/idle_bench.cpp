@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../common/threads.h"
+#include "testing/private_processes.h"
 #include "testing/vistrel_process.h"
 
 namespace {
@@ -66,3 +67,17 @@ void BM_IdleProgram(benchmark::State& state)
 
 // Ten seconds of rest after twenty of settling.
 BENCHMARK(BM_IdleProgram)->Args({10, 20})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    // The program's view library looks for games among every process it
+    // sees: here, this benchmark's own alone (other tests' stand-in games
+    // stay out of its reach).
+    testing_support::EnterPrivateProcesses(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

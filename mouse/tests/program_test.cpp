@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "emulator_process.h"
 #include "engine/VSLEnhanced.h"
 #include "mouse/client.h"
 #include "mouse/settings.h"
@@ -32,41 +33,6 @@ using namespace std::chrono_literals;
 using platform::registry::Root;
 
 namespace {
-
-class Program {
-public:
-    explicit Program(const std::string& display)
-    {
-        std::string displayVar = "DISPLAY=" + display;
-        std::vector<std::string> env = {displayVar, "QT_QPA_PLATFORM=offscreen"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view v(*e);
-            if (!v.starts_with("DISPLAY=") && !v.starts_with("QT_QPA_PLATFORM="))
-                env.emplace_back(v);
-        }
-        std::vector<char*> envp;
-        for (auto& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string exe = VSLMOUSE_PROGRAM;
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            pid_ = -1;
-    }
-    ~Program()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Where the program finds the client library, as vistrel publishes it.
 void PublishClientLocation(platform::registry::Store& store)
@@ -118,7 +84,7 @@ TEST(ProgramTest, MovesThePointerFromThePublishedPose)
     CVSLEnhanced link(store);
     link.Start();
     ASSERT_TRUE(link.IsLibraryLoaded());
-    Program program(server.name());
+    mouse_test::EmulatorProcess program(server.name());
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(waitFor([&] { return link.Transmitting() == 1; }));
     EXPECT_EQ(link.ProfileId(), 8501u);

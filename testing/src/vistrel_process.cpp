@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/messages.h"
+#include "testing/private_processes.h"
 
 extern char** environ;
 
@@ -134,6 +135,17 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
     if (options.beforeStart)
         options.beforeStart(session_.name());
     const std::string log = (dir / "output.log").string();
+    if (options.viewLibrary && !InPrivateProcesses()) {
+        // Its view library would take other tests' stand-in games, and leave
+        // them patched: it runs only where it sees this test's processes
+        // alone.
+        WriteFile(dir / "errors.log", "a program with its view library runs only in a test program with processes of "
+                                      "its own (testing/private_processes.h): " +
+                                          (PrivateProcessesRefusal().empty() ? std::string("this one has none")
+                                                                             : PrivateProcessesRefusal()) +
+                                          "\n");
+        return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -19,26 +19,16 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kSite{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00, 0x8D, 0x44, 0x24, 0x08, 0x50};
 const Bytes kJump{0xE9, 0xB2, 0xA7, 0x00, 0x00, 0x90};
 
-std::string_view fileName(std::string_view path)
+// Base and extent of a module, found by file name without case: a native
+// library or a game's Windows image under Wine (whose extent its headers
+// give). A module above 4 GB is out of the game's reach (its pointers are
+// 32 bits wide).
+CFS2004::Module findModule(platform::ProcessHandle& process, std::string_view name)
 {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Base and extent of a module: the span of every mapping of its file.
-CFS2004::Module findModule(const std::vector<platform::MemoryRegion>& regions, std::string_view name)
-{
-    std::uint64_t low = 0, high = 0;
-    for (const auto& r : regions) {
-        if (!platform::equalsIgnoreCase(fileName(r.path), name))
-            continue;
-        if (high == 0 || r.start < low)
-            low = r.start;
-        high = std::max(high, r.end);
-    }
-    if (high == 0 || high > 0x100000000ull)
+    const auto module = platform::findMappedModule(process, name);
+    if (!module || module->size == 0 || module->base + module->size > 0x100000000ull)
         return {};
-    return {static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high - low)};
+    return {static_cast<std::uint32_t>(module->base), static_cast<std::uint32_t>(module->size)};
 }
 
 Bytes fs2004Cave(std::uint32_t base)
@@ -74,24 +64,24 @@ void CFS2004::Prepare(std::uint32_t pid)
     auto process = system_.open(static_cast<int>(pid));
     if (!process)
         return;
-    const auto regions = process->regions();
-    window_ = findModule(regions, "window.dll");
-    controls_ = findModule(regions, "controls.dll");
+    window_ = findModule(*process, "window.dll");
+    controls_ = findModule(*process, "controls.dll");
     if (window_.size == 0)
         return;
-    // The image piece by piece: its mappings may leave holes.
-    for (const auto& r : regions) {
-        if (!platform::equalsIgnoreCase(fileName(r.path), "window.dll") || !r.readable)
+    // The whole image, mapping by mapping: under Wine most of it is
+    // anonymous memory the sections were read into, and pages between them
+    // may be unreadable.
+    const std::uint64_t low = window_.base, high = low + window_.size;
+    Bytes image(window_.size, 0);
+    for (const auto& r : process->regions()) {
+        const std::uint64_t from = std::max(r.start, low), to = std::min(r.end, high);
+        if (from >= to || !r.readable)
             continue;
-        Bytes image(static_cast<std::size_t>(r.end - r.start));
-        if (!process->read(r.start, image))
-            continue;
-        auto at = std::search(image.begin(), image.end(), kSite.begin(), kSite.end());
-        if (at != image.end()) {
-            site_ = static_cast<std::uint32_t>(r.start + static_cast<std::uint64_t>(at - image.begin()));
-            return;
-        }
+        process->read(from, std::span(image).subspan(from - low, to - from));
     }
+    auto at = std::search(image.begin(), image.end(), kSite.begin(), kSite.end());
+    if (at != image.end())
+        site_ = window_.base + static_cast<std::uint32_t>(at - image.begin());
 }
 
 std::uint32_t CFS2004::Update(CProcessPoker* poker, const OVPosePacket* record)
@@ -109,6 +99,11 @@ std::uint32_t CFS2004::Update(CProcessPoker* poker, const OVPosePacket* record)
             return kReadFailed;
         if (std::any_of(area.begin(), area.end(), [](std::uint8_t b) { return b != 0; }))
             return kWriteFailed;
+        // The three floats the cave adds are the game's bytes too, put back
+        // with the rest when the session ends (remembered first, put back
+        // last, after the jump and the cave are out).
+        if (!poker->Remember(window_.base + kOffsetsOffset, 12))
+            return kReadFailed;
         if (!poker->Remember(caveAddress, static_cast<std::uint32_t>(cave.size())))
             return kReadFailed;
         if (!poker->Write(cave.data(), caveAddress, static_cast<std::uint32_t>(cave.size())))

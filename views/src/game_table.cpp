@@ -60,7 +60,26 @@ bool prefixEqual(std::u16string_view a, std::u16string_view b, bool ignoreCase)
 
 bool pairMatches(const GameWindow& w, const char16_t* cls, const char16_t* title)
 {
-    return cls && title && prefixEqual(w.className, cls, true) && prefixEqual(w.title, title, false);
+    return cls && title && !w.className.empty() && prefixEqual(w.className, cls, true) &&
+           prefixEqual(w.title, title, false);
+}
+
+bool equalNoCase(std::u16string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(static_cast<char16_t>(static_cast<unsigned char>(b[i]))))
+            return false;
+    return true;
+}
+
+// A window of the row's program under Wine: WM_CLASS is the program's file
+// name (Wine writes it in lower case, as both strings).
+bool namesExecutable(const GameWindow& w, const char* executable)
+{
+    return executable && *executable &&
+           (equalNoCase(w.className, executable) || equalNoCase(w.instanceName, executable));
 }
 
 
@@ -79,12 +98,20 @@ int MatchGameWindow(const GameWindow& window, const SupportedGame& row)
         w.className.resize(260);
     if (w.title.size() > 260)
         w.title.resize(260);
-    if (w.className.empty())
+    if (w.className.empty() && w.instanceName.empty())
         return 1;
+    // A native window: its class and title.
     if (pairMatches(w, row.className, row.title))
         return 0;
     if (row.altClassName && pairMatches(w, row.altClassName, row.altTitle))
         return 0;
+    // A game under Wine: its program and title.
+    if (namesExecutable(w, row.executable)) {
+        if (row.title && prefixEqual(w.title, row.title, false))
+            return 0;
+        if (row.altClassName && row.altTitle && prefixEqual(w.title, row.altTitle, false))
+            return 0;
+    }
     return 1;
 }
 
@@ -114,7 +141,8 @@ std::vector<GameWindow> X11WindowSource::topLevelWindows()
 {
     std::vector<GameWindow> out;
     for (platform::TopLevelWindow& w : windows_.list())
-        out.push_back({w.id, platform::latin1ToUtf16(w.className), std::move(w.title), w.pid});
+        out.push_back({w.id, platform::latin1ToUtf16(w.className), std::move(w.title), w.pid,
+                       platform::latin1ToUtf16(w.instanceName)});
     return out;
 }
 

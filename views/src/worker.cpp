@@ -1,8 +1,40 @@
 #include "views/worker.h"
 
+#include "platform/debug.h"
 #include "platform/messages.h"
 
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
 namespace views {
+
+namespace {
+
+// The row's name for debug output (the table's names are ASCII).
+std::string nameOf(const SupportedGame& row)
+{
+    std::string out;
+    for (const char16_t* c = row.displayName; c && *c; ++c)
+        out.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+    return out;
+}
+
+void report(const SupportedGame& row, const std::string& text)
+{
+    if (platform::debug::enabled())
+        platform::debug::output("VSLViews: " + nameOf(row) + ": " + text);
+}
+
+std::string hexCode(std::uint32_t code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", code);
+    return text;
+}
+
+} // namespace
 
 ViewWorker::ViewWorker(WorkerEnvironment env) : env_(env)
 {
@@ -36,7 +68,9 @@ ViewWorker::SessionEnd ViewWorker::session(platform::Event& stop, CProcessPoker&
     OVPosePacket record{};
     writer->OnStart();
     writer->Prepare(window.pid);
-    if (writer->Update(&poker, &record) != 0) {
+    report(row, "process " + std::to_string(window.pid) + " found");
+    if (const std::uint32_t first = writer->Update(&poker, &record); first != 0) {
+        report(row, "process " + std::to_string(window.pid) + " not written (" + hexCode(first) + ")");
         writer->OnStop();
         return SessionEnd::Refused;
     }
@@ -97,6 +131,7 @@ ViewWorker::SessionEnd ViewWorker::session(platform::Event& stop, CProcessPoker&
     }
     // A session cut short by the stop still ends its writer in order.
     writer->OnStop();
+    report(row, ended ? "stopped" : "game gone");
     return ended ? SessionEnd::Stopped : SessionEnd::GameGone;
 }
 
@@ -140,6 +175,23 @@ void ViewWorker::run(platform::Event& stop)
     }
 }
 
+WorkerTiming programTiming(const char* pauseMs)
+{
+    WorkerTiming timing;
+    if (!pauseMs)
+        return timing;
+    std::uint32_t ms = 0;
+    const std::string_view value(pauseMs);
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (error != std::errc{} || end != value.data() + value.size() || ms == 0 || ms > 1000) {
+        platform::debug::output("VSLViews: ORVANE_VIEWS_PAUSE_MS is not a number of 1 to 1000: ignored");
+        return timing;
+    }
+    timing.roundPauseMs = timing.rowPauseMs = timing.helperPauseMs = ms;
+    timing.endWaitMs = 5 * ms;
+    return timing;
+}
+
 int ViewLibrary::start(WorkerEnvironment env)
 {
     if (thread_.joinable())
@@ -180,7 +232,9 @@ views::ViewLibrary& library()
 
 int VSLViewsStart()
 {
-    return library().start();
+    views::WorkerEnvironment env;
+    env.timing = views::programTiming(std::getenv("ORVANE_VIEWS_PAUSE_MS"));
+    return library().start(env);
 }
 
 int VSLViewsStop()

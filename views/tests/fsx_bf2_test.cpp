@@ -172,15 +172,26 @@ TEST_F(BF2OnFakes, LoadsTheHelperOnceWithTheProfileIdHandedOver)
     EXPECT_EQ(game->writeCount(), 0);
 }
 
+// The helper inside already: this build's, or the Windows helper as a game
+// under Wine maps it (by its Windows name, in any case).
 TEST_F(BF2OnFakes, AHelperAlreadyInsideIsAskedToStartAgain)
 {
-    game->map(0x7F0000000000, 0x1000, "/opt/orvane/VSLVIEWSI.SO");
-    auto again = platform::NamedEvent::open("VSLViewsEvent40", false);
-    ASSERT_TRUE(again);
-    CBF2 writer(system, folder.path());
-    EXPECT_EQ(writer.Update(&poker, &record), 0u);
-    EXPECT_TRUE(game->loadRequests().empty());
-    EXPECT_EQ(again->wait(std::chrono::milliseconds(0)), 0u);
+    for (const char* helper :
+         {"/opt/orvane/VSLVIEWSI.SO", "/home/u/.wine/drive_c/Program Files/EA GAMES/Battlefield 2/vslviewsI.DLL"}) {
+        SCOPED_TRACE(helper);
+        platform::FakeProcessSystem games;
+        auto bf2 = games.add(41, "BF2.exe");
+        bf2->map(0x400000, 0x1000, "/games/bf2/BF2.exe");
+        bf2->map(0x10000000, 0x1000, helper);
+        CProcessPoker attached{games};
+        ASSERT_TRUE(attached.Attach(41));
+        auto again = platform::NamedEvent::open("VSLViewsEvent41", false);
+        ASSERT_TRUE(again);
+        CBF2 writer(games, folder.path());
+        EXPECT_EQ(writer.Update(&attached, &record), 0u);
+        EXPECT_TRUE(bf2->loadRequests().empty());
+        EXPECT_EQ(again->wait(std::chrono::milliseconds(0)), 0u);
+    }
 }
 
 TEST_F(BF2OnFakes, FailuresAreReportedAndTriedAgain)

@@ -2,6 +2,7 @@
 #include "testing/temp_session.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,10 @@ TEST(Library, ExportsStartStopAndVersion)
 {
     testing_support::TempSession session;
     testing_support::TempRegistry registry;
+    // The worker's first pause of a second keeps it from ever looking at
+    // the user's processes here (other tests' stand-in games among them):
+    // never shortened for this test.
+    ::unsetenv("ORVANE_VIEWS_PAUSE_MS");
     void* handle = ::dlopen(VSLVIEWS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << ::dlerror();
     auto start = reinterpret_cast<Export>(::dlsym(handle, "VSLViewsStart"));

@@ -16,12 +16,14 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
 using namespace views;
+using testing_support::OthersHoldingMemoryOf;
 using testing_support::TargetProcess;
 using testing_support::WaitUntil;
 using views_test::readAll;
@@ -145,8 +147,11 @@ private:
     static platform::ProcessSystem& system() { return platform::systemProcesses(); }
     static int parentOf(int pid)
     {
+        // Another test's game may end while it is read: the read fails (a
+        // stream iterator would throw out of the test instead).
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        std::getline(stat, text);
         const auto close = text.rfind(')');
         if (close == std::string::npos)
             return 0;
@@ -224,6 +229,80 @@ TEST(WindowMatch, PrefixRulesInEitherDirectionClassWithoutCaseTitleWithCase)
                 first = static_cast<int>(row);
         EXPECT_EQ(first, c.row) << std::string(c.cls.begin(), c.cls.end()) << " / "
                                 << std::string(c.title.begin(), c.title.end());
+    }
+}
+
+// The first row a game is found for: by its window (natively its class
+// and title; under Wine its WM_CLASS, which names the program, and its
+// title), else by the names of its process (its executable natively; under
+// Wine its comm, cut at 15 characters, or the last element of argv[0]).
+TEST(GameFinding, NativeAndWineWindowsAndProcessesByTheirNames)
+{
+    const auto table = gameTable();
+    struct Window {
+        std::u16string instance, cls, title;
+    };
+    const struct {
+        const char* what;
+        std::optional<Window> window;
+        std::optional<platform::ProcessNames> process;
+        int row; // -1: none
+    } cases[] = {
+        {"native class and title", Window{u"fs9", u"FS98Main", u"Microsoft Flight Simulator 2004 - Cessna"}, {}, 0},
+        {"native, the alternative pair", Window{u"f1c", u"CUBERealtime", u"F1 Challenge '99-'02"}, {}, 3},
+        {"Wine WM_CLASS and title", Window{u"wingsofwar.exe", u"wingsofwar.exe", u"Wings of War"}, {}, 11},
+        {"Wine, the row's alternative title", Window{u"fs9.exe", u"fs9.exe", u"Microsoft Flight Simulator - 747"}, {}, 0},
+        {"Wine, another simulator's program", Window{u"fsx.exe", u"fsx.exe", u"Microsoft Flight Simulator X"}, {}, 1},
+        {"Wine, the program's case", Window{u"WINGSOFWAR.EXE", u"WingsOfWar.Exe", u"Wings of War"}, {}, 11},
+        {"Wine, one string of WM_CLASS", Window{u"f1c.exe", u"Wine", u"F1 Challenge 99-02"}, {}, 3},
+        {"Wine, the title's case counts", Window{u"wingsofwar.exe", u"wingsofwar.exe", u"wings of war"}, {}, -1},
+        {"decoy: the title, another program", Window{u"notepad.exe", u"notepad.exe", u"Wings of War"}, {}, -1},
+        {"decoy: the program, another title", Window{u"wingsofwar.exe", u"wingsofwar.exe", u"Default IME"}, {}, -1},
+        {"decoy: a program's name as a prefix", Window{u"wingsofwar", u"wingsofwar", u"Wings of War"}, {}, -1},
+        {"process: native executable", {}, platform::ProcessNames{"F1C.exe", "F1C.exe", "F1C.exe"}, 3},
+        {"process: Wine's loader, the game's comm", {}, platform::ProcessNames{"wine64", "WingsOfWar.exe", "wine64"}, 11},
+        {"process: comm cut at 15", {}, platform::ProcessNames{"wine64-preloader", "GraveltonRally.", "start.exe"}, 4},
+        {"process: argv[0] alone", {}, platform::ProcessNames{"wine64", "wine64", "RD2.exe"}, 6},
+        {"process: case", {}, platform::ProcessNames{"wine64", "nr2003.EXE", ""}, 10},
+        {"process: decoy", {}, platform::ProcessNames{"wine64", "explorer.exe", "explorer.exe"}, -1},
+    };
+    for (const auto& c : cases) {
+        int first = -1;
+        if (c.window) {
+            const GameWindow w{1, c.window->cls, c.window->title, 1, c.window->instance};
+            for (std::size_t row = 0; row + 1 < table.size() && first < 0; ++row)
+                if (MatchGameWindow(w, table[row]) == 0)
+                    first = static_cast<int>(row);
+        } else {
+            platform::FakeProcessSystem system;
+            system.add(100, *c.process);
+            ProcessWindowSource processes(system);
+            for (std::size_t row = 0; row + 1 < table.size() && first < 0; ++row)
+                if (auto found = processes.findGameWindow(table[row]); found && found->pid == 100)
+                    first = static_cast<int>(row);
+        }
+        EXPECT_EQ(first, c.row) << c.what;
+    }
+}
+
+TEST(WorkerTiming, TheProgramsPausesShortenedOnlyByAWholeNumberOf1To1000)
+{
+    const WorkerTiming standard;
+    const struct {
+        const char* value;
+        std::uint32_t second; // 0: the standard timing
+    } cases[] = {{nullptr, 0}, {"50", 50}, {"1", 1},  {"1000", 1000}, {"0", 0},
+                 {"1001", 0},  {"", 0},    {"5x", 0}, {"-5", 0},      {" 50", 0}};
+    for (const auto& c : cases) {
+        const WorkerTiming t = programTiming(c.value);
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        const std::uint32_t second = c.second ? c.second : standard.roundPauseMs;
+        EXPECT_EQ(t.roundPauseMs, second);
+        EXPECT_EQ(t.rowPauseMs, second);
+        EXPECT_EQ(t.helperPauseMs, second);
+        EXPECT_EQ(t.endWaitMs, c.second ? 5 * c.second : standard.endWaitMs);
+        EXPECT_EQ(t.pollPauseMs, standard.pollPauseMs);
+        EXPECT_EQ(t.missLimit, standard.missLimit);
     }
 }
 
@@ -389,9 +468,9 @@ TEST_F(WorkerOnFakes, RefusedFirstUpdateIsRetriedNextRound)
 TEST(WorkerOnTarget, FindsAGameWithoutAWindowByItsExecutableAndRestoresOnStop)
 {
     ORVANE_SKIP_WITHOUT_MEMORY_ACCESS();
-    auto dir = std::filesystem::temp_directory_path() / ("h13views-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto program = dir / "f1c.EXE";
+    // Removed however the test ends.
+    testing_support::TempDir dir{"h13views"};
+    auto program = dir.file("f1c.EXE");
     std::filesystem::copy_file(PROCESS_TARGET, program, std::filesystem::copy_options::overwrite_existing);
     std::string site = "0x4f0a2a=";
     char buf[3];
@@ -419,7 +498,7 @@ TEST(WorkerOnTarget, FindsAGameWithoutAWindowByItsExecutableAndRestoresOnStop)
         poses.set(0, 8192);
         ASSERT_TRUE(WaitUntil([&] { return target.command("dump 0x5e4704 4") != "00000000"; }));
         EXPECT_EQ(library.stop(), 0);
-        EXPECT_EQ(target.command("dump 0x4f0a2a 26"), before);
+        EXPECT_EQ(target.command("dump 0x4f0a2a 26"), before) << OthersHoldingMemoryOf(target.pid());
         EXPECT_EQ(target.command("dump 0x59d5f0 4"), "00000000");
 
         // Once more, and this time the game dies under the writer.
@@ -429,7 +508,6 @@ TEST(WorkerOnTarget, FindsAGameWithoutAWindowByItsExecutableAndRestoresOnStop)
         EXPECT_TRUE(WaitUntil([&] { return poses.disconnects() >= 2; }));
         EXPECT_EQ(library.stop(), 0);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // Games on a desktop ----------------------------------------------------------

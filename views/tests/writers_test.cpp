@@ -3,6 +3,7 @@
 #include "target_runner.h"
 #include "view_test_data.h"
 #include "testing/test_clock.h"
+#include "testing/windows_image.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -576,6 +577,27 @@ TEST_F(FS2004Game, FindsTheSitePatchesAndWritesOnlyInTheVirtualCockpit)
     poker.Undo();
     EXPECT_EQ(game->peek(kWindow + 0x2686, 6), (Bytes{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00}));
     EXPECT_EQ(game->peek(kWindow + 0xCE3D, 58), Bytes(58, 0));
+    // The offsets the cave added are the module's bytes too.
+    EXPECT_EQ(game->peek(kWindow + 0xCFEE, 12), Bytes(12, 0));
+}
+
+// Under Wine a game's DLL shows in the maps by its headers alone: its
+// sections were read into anonymous memory. Its extent is its headers'
+// SizeOfImage, and the site is found in the anonymous part.
+TEST_F(FakeGame, FS2004FindsTheSiteInAWindowsImageWhoseSectionsAreAnonymous)
+{
+    constexpr std::uint32_t kBase = 0x10000000;
+    const std::uint32_t imageSize = 0x10000;
+    const Bytes header = testing_support::WindowsImageHeaders(imageSize);
+    game->map(kBase, header, "/home/u/.wine/drive_c/Program Files/FS9/MODULES/WINDOW.DLL");
+    game->map(kBase + 0x1000, 0xF000);
+    game->poke(kBase + 0x4686, Bytes{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00, 0x8D, 0x44, 0x24, 0x08, 0x50});
+    attach();
+    CFS2004 writer{system};
+    writer.Prepare(100);
+    EXPECT_EQ(writer.window().base, kBase);
+    EXPECT_EQ(writer.window().size, imageSize);
+    EXPECT_EQ(writer.site(), kBase + 0x4686);
 }
 
 TEST_F(FS2004Game, ChangedSiteIsRefused)

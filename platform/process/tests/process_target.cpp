@@ -14,7 +14,8 @@
 //   exit             ends the process
 // Arguments: ADDR:SIZE:PROT (PROT rw or rx), ADDR@FILE (the file mapped
 // privately there, as a loaded module is) and ADDR=HEX fills, in order;
-// fills are applied before protections. --window=DISPLAY|INSTANCE|CLASS|TITLE
+// fills are applied before protections. --comm=NAME renames the process (its
+// comm, cut to 15 characters). --window=DISPLAY|INSTANCE|CLASS|TITLE
 // shows the window (WM_CLASS, WM_NAME and _NET_WM_NAME, and _NET_WM_PID
 // unless --nopid comes before it).
 #include <X11/Xatom.h>
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -166,6 +168,11 @@ int main(int argc, char** argv)
         std::string arg = argv[i];
         if (arg == "--nopid") {
             withPid = false;
+            continue;
+        }
+        if (arg.rfind("--comm=", 0) == 0) {
+            // The name the process goes by, as Wine names a game's process.
+            ::prctl(PR_SET_NAME, arg.substr(7).c_str());
             continue;
         }
         if (arg.rfind("--window=", 0) == 0) {

@@ -113,11 +113,42 @@ inline const std::string& tracingRefusal()
     if (const std::string& orvaneWhy = ::testing_support::tracingRefusal(); !orvaneWhy.empty()) \
     GTEST_SKIP() << orvaneWhy
 
+// The other programs that have the memory of process `pid` open, "pid
+// (name)" each, for a test's failure message: a game view library of
+// another program of the user (another test's, or the user's own) takes a
+// stand-in game named like a supported game as readily as the library under
+// test does, and its patches are not the test's to see put back.
+inline std::string OthersHoldingMemoryOf(int pid)
+{
+    const std::string mem = "/proc/" + std::to_string(pid) + "/mem";
+    std::string out;
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string holder = process.path().filename().string();
+        if (holder.find_first_not_of("0123456789") != std::string::npos || holder == std::to_string(::getpid()))
+            continue;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(fd.path(), linkError).string() != mem)
+                continue;
+            std::string name;
+            std::getline(std::ifstream(process.path() / "comm"), name);
+            out += (out.empty() ? "" : ", ") + holder + " (" + name + ")";
+            break;
+        }
+    }
+    return out.empty() ? "no other program has its memory open"
+                       : "other programs have its memory open: " + out;
+}
+
 class TargetProcess {
 public:
     // `runAs`: the uid (and gid) the program runs under; only root can ask.
+    // `argv0`: what the program is told it was started as (its path when
+    // empty).
     TargetProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  std::optional<uid_t> runAs = std::nullopt)
+                  std::optional<uid_t> runAs = std::nullopt, const std::string& argv0 = {})
     {
         int toChild[2];
         int fromChild[2];
@@ -129,7 +160,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
         posix_spawn_file_actions_addclose(&actions, toChild[1]);
         posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        std::vector<std::string> all{program.string()};
+        std::vector<std::string> all{argv0.empty() ? program.string() : argv0};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all)

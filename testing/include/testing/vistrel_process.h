@@ -50,8 +50,10 @@ struct VistrelOptions {
     std::function<void(const std::string& session)> beforeStart;
     std::vector<std::string> args;
     // Whether the game view library is in the folder. Off by default: it
-    // would look for games among every process of the user, and other
-    // tests run stand-in games of their own at the same time.
+    // looks for games among every process of the user, and other tests run
+    // stand-in games of their own at the same time. Only a test program that
+    // keeps to processes of its own (testing/private_processes.h) may turn
+    // it on; elsewhere the program is not started (errors() says why).
     bool viewLibrary = false;
     // Whether the simulated camera takes faults from a FIFO of the test's
     // (VistrelProcess::camera; the commands are in simcam/control.h).

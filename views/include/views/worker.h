@@ -23,6 +23,12 @@ struct WorkerTiming {
     int missLimit = 200;                // polls without the window
 };
 
+// The timing of the program's worker: ORVANE_VIEWS_PAUSE_MS (`pauseMs`, 1
+// to 1000) shortens its pauses of a second, and its wait of five seconds
+// after a session in proportion, so that tests of the whole program need
+// not sit through them; null or anything else leaves the timing as it is.
+WorkerTiming programTiming(const char* pauseMs);
+
 struct WorkerEnvironment {
     std::span<const SupportedGame> table = gameTable();
     platform::ProcessSystem* processes = &platform::systemProcesses();
