@@ -737,8 +737,11 @@ void CMainFrame::UpdateStatus()
     state.texts = options_.texts.get();
     // The camera thread says "not present" before its first search too:
     // a camera is told as not found once it is neither there nor starting.
+    // A camera that went away is told as stopped; "not found" is for a
+    // program that has seen none since its start.
+    cameraSeen_ = cameraSeen_ || state.devicePresent;
     const std::array<bool, 3> line{state.devicePresent && !state.configuring, !state.targetLost,
-                                   state.devicePresent || state.configuring};
+                                   cameraSeen_ || state.configuring};
     if (statusLineState_ != line) {
         statusLineState_ = line;
         WriteStatusLine(line[0], line[1], line[2]);

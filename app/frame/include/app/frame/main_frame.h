@@ -248,6 +248,7 @@ private:
     std::optional<StatusState> shownStatus_;
     std::optional<std::array<bool, 3>> statusLineState_; // (camera running, tracked, found) last told
     QTimer* statusPaceTimer_ = nullptr;
+    bool cameraSeen_ = false; // a camera was present since the start
     std::chrono::steady_clock::time_point lastStatusUpdate_{};
     // Status updates actually made (a pane set), for tests and benchmarks.
     std::uint64_t statusRefreshes_ = 0;
