@@ -210,7 +210,7 @@ int CScene::Render()
         SetupLights();
         for (auto& mesh : meshes_)
             DrawMesh(*mesh);
-        frame_ = device_->ReadPixels();
+        device_->ReadPixels(frame_); // into the last frame's storage
         ++frameCount_;
         return 1;
     } catch (...) {
