@@ -31,6 +31,8 @@
 #include "app/shell/shell_dialogs.h"
 #include "app/snap_widget.h"
 #include "platform/debug.h"
+#include "platform/gui/dialog_units.h"
+#include "platform/gui/display_pace.h"
 #include "platform/program_folders.h"
 
 namespace app_frame {
@@ -537,6 +539,9 @@ std::unique_ptr<QDialog> CMainFrame::CreateAboutBox()
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, about.get());
     connect(buttons, &QDialogButtonBox::accepted, about.get(), &QDialog::accept);
     layout->addWidget(buttons);
+    // Its size in dialog units, grown with the font as every dialog is.
+    about->setMinimumSize(
+        platform::gui::DialogUnits::Of(*about).Size(kAboutBoxWidthUnits, kAboutBoxHeightUnits));
     return about;
 }
 
@@ -698,9 +703,8 @@ void CMainFrame::UpdateStatus()
     // At most one update a display frame: a later request within the frame
     // is done once, when the frame is up.
     const auto now = std::chrono::steady_clock::now();
-    const QScreen* screen = this->screen();
-    const double hz = screen != nullptr && screen->refreshRate() > 1.0 ? screen->refreshRate() : 60.0;
-    const auto frame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / hz));
+    const auto frame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        platform::gui::DisplayFrame(platform::gui::RefreshRate(*this)));
     if (now - lastStatusUpdate_ < frame) {
         if (statusPaceTimer_ == nullptr) {
             statusPaceTimer_ = new QTimer(this);

@@ -655,6 +655,17 @@ std::vector<std::string> Misfits(QWidget* window)
         if (auto* list = qobject_cast<CXListCtrl*>(w); list != nullptr && list->VisibleRows() > 0 &&
                                                        list->height() < list->minimumSizeHint().height())
             found.push_back(name(w) + " shows fewer than its " + std::to_string(list->VisibleRows()) + " rows");
+        // The response curve was drawn 420 x 81 pixels for a 6 x 13 pixel
+        // character cell: it keeps that size against the text around it
+        // (within a pixel of rounding), or the plot shrinks as the font grows.
+        if (auto* curve = qobject_cast<CCurveWnd*>(w)) {
+            const int wide = kCurveEditorWidth * m.averageCharWidth() / 6 - 1;
+            const int high = kCurveEditorHeight * m.height() / 13 - 1;
+            if (curve->width() < wide || curve->height() < high)
+                found.push_back(name(w) + " plots the curve in " + std::to_string(curve->width()) + "x" +
+                                std::to_string(curve->height()) + " pixels, less than the " + std::to_string(wide) +
+                                "x" + std::to_string(high) + " its font gives");
+        }
     }
     return found;
 }
@@ -745,6 +756,11 @@ TEST_P(FontSizeTest, EveryWindowFitsItsContents)
     look(&cameraSettings, "camera settings");
     const std::unique_ptr<QDialog> about = frame->CreateAboutBox();
     look(about.get(), "about box");
+    // A dialog box of 235 x 55 dialog units: a quarter of the font's
+    // average character wide and an eighth of its height high each.
+    const QFontMetrics aboutFont(about->font());
+    EXPECT_GE(about->width(), CMainFrame::kAboutBoxWidthUnits * aboutFont.averageCharWidth() / 4);
+    EXPECT_GE(about->height(), CMainFrame::kAboutBoxHeightUnits * aboutFont.height() / 8);
     std::printf("font %.1f pt (x%.1f): smallest window %s, %dx%d\n", font.pointSizeF(), GetParam(),
                 smallestName.c_str(), smallest.width(), smallest.height());
 }

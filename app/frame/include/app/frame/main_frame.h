@@ -165,8 +165,11 @@ public:
     void OnTrayActivated(int reason);
     // Whether "Check for Software Updates" is waiting for the server.
     bool CheckingSoftwareUpdates() const { return updateCheck_.joinable(); }
-    // The About box (shown modally by the About command).
+    // The About box (shown modally by the About command), at least
+    // kAboutBoxWidthUnits x kAboutBoxHeightUnits dialog units of its font, like a dialog template.
     std::unique_ptr<QDialog> CreateAboutBox();
+    static constexpr int kAboutBoxWidthUnits = 235;
+    static constexpr int kAboutBoxHeightUnits = 55;
 
     // The menu action of a command (null when there is none); its checked
     // and enabled states are brought up to date first.
