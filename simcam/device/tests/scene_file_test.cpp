@@ -212,6 +212,11 @@ TEST(DefaultScene, TheClipStaysInViewAllMinute)
     const auto [fraction, closest] = inView(SceneSettings{});
     EXPECT_EQ(fraction, 1.0);
     EXPECT_GE(closest, 12.0);
+    // And it is the widest such minute: a little more reach brings two
+    // markers closer than that.
+    SceneSettings wider;
+    wider.reach = simcam::kDefaultReach + 0.01;
+    EXPECT_LT(inView(wider).second, 12.0);
 
     std::string error;
     const SceneSettings full = simcam::LoadSceneSettings(SCRIPTED_MINUTE_SCENE, error);
