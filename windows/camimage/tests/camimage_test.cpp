@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPaintEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -14,6 +13,7 @@
 
 #include "camera/settings.h"
 #include "testing/heap_counter.h"
+#include "testing/paint_log.h"
 #include "testing/qt_app.h"
 #include "testing/temp_registry.h"
 #include "windows/tracking_dlg.h"
@@ -314,25 +314,6 @@ TEST_F(TrackingWindow, SettingsButtonMessageAndCancelRestores)
     EXPECT_EQ(host.applies, 1);
 }
 
-namespace {
-
-class PaintLog : public QObject {
-public:
-    explicit PaintLog(QWidget* w) { w->installEventFilter(this); }
-    QRegion painted;
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint) {
-            ++paints;
-            painted += static_cast<QPaintEvent*>(e)->region();
-        }
-        return false;
-    }
-};
-
-} // namespace
-
 // The camera's frames keep coming while the head is still: the window takes
 // each, but neither redraws nor repaints, nor sets the dot label again, and
 // takes no heap block. A moved dot repaints the picture alone, drawn into
@@ -348,7 +329,7 @@ TEST_F(TrackingWindow, AStillHeadCostsNoRedraw)
     QApplication::processEvents();
     const uchar* storage = dlg->Picture().constBits();
     const QString label = dlg->DotValue()->text();
-    PaintLog log(dlg.get());
+    testing_support::PaintLog log(dlg.get());
     {
         testing_support::HeapCounter heap;
         for (int i = 0; i < 10; ++i) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPaintEvent>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "testing/heap_counter.h"
+#include "testing/paint_log.h"
 #include "testing/qt_app.h"
 #include "testing/temp_registry.h"
 #include "windows/gauges_dlg.h"
@@ -230,26 +230,6 @@ TEST_F(GaugesWindow, OnePointModeOpensNoMenuOnRoll)
     EXPECT_FALSE(dlg->GaugeMenu()->isVisible());
 }
 
-namespace {
-
-// The regions the window was asked to paint, as its paint events come.
-class PaintLog : public QObject {
-public:
-    explicit PaintLog(QWidget* w) { w->installEventFilter(this); }
-    QRegion painted;
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint) {
-            ++paints;
-            painted += static_cast<QPaintEvent*>(e)->region();
-        }
-        return false;
-    }
-};
-
-} // namespace
-
 // A still head and an unchanged profile: the ticks draw nothing, ask for no
 // repaint and take no heap block. A head that moves repaints only the gauges
 // whose lines moved; a renamed profile shows its new name at the next tick.
@@ -257,7 +237,7 @@ TEST_F(GaugesWindow, TicksRedrawOnlyWhatChanged)
 {
     dlg->OnTimer();
     QApplication::processEvents();
-    PaintLog log(dlg.get());
+    testing_support::PaintLog log(dlg.get());
     const QLabel* name = dlg->ProfileNameLabel();
     const QString shown = name->text();
     {
