@@ -28,7 +28,10 @@ install(FILES ${ORVANE_SEED_DIR}/settings.xml DESTINATION ${ORVANE_INSTALL_DATA}
 install(DIRECTORY ${ORVANE_SEED_DIR}/Profiles DESTINATION ${ORVANE_INSTALL_DATA})
 
 install(DIRECTORY ${ORVANE_ICON_DIR}/hicolor DESTINATION share/icons)
-install(FILES ${CMAKE_SOURCE_DIR}/app/main/vistrel.1 ${CMAKE_SOURCE_DIR}/mouse/vslmouse.1 DESTINATION share/man/man1)
+# The man pages carry the build's version.
+configure_file(${CMAKE_SOURCE_DIR}/app/main/vistrel.1 ${CMAKE_BINARY_DIR}/install/vistrel.1 @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/mouse/vslmouse.1 ${CMAKE_BINARY_DIR}/install/vslmouse.1 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/install/vistrel.1 ${CMAKE_BINARY_DIR}/install/vslmouse.1 DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/client/include/orvane/ovclient.h DESTINATION include/orvane)
 configure_file(${CMAKE_SOURCE_DIR}/client/orvane-client.pc.in ${CMAKE_BINARY_DIR}/install/orvane-client.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/install/orvane-client.pc DESTINATION lib/pkgconfig)

@@ -15,6 +15,7 @@
 #include "app/dialog_base.h"
 #include "app/frame/main_frame.h"
 #include "app/frame/startup.h"
+#include "app/hyperlink.h"
 #include "app/placement.h"
 #include "app/shell/texts.h"
 #include "app/url_launcher.h"
@@ -137,6 +138,8 @@ public:
         o.statusLines = statusLines_;
         o.errorLines = errorLines_;
         frame_ = std::make_unique<CMainFrame>(std::move(o));
+        if (auto* spawner = dynamic_cast<app::SpawnUrlLauncher*>(launcher_.get()))
+            app::ReportLateOpenerFailures(*spawner, frame_.get());
         // F1 and Help > Contents open the program's help page.
         app::SetHelpHandler([this] {
             // The page is found where the program's shipped files are.

@@ -31,6 +31,8 @@
 #include "app/shell/shell_dialogs.h"
 #include "app/snap_widget.h"
 #include "platform/debug.h"
+#include "platform/gui/dialog_units.h"
+#include "platform/gui/display_pace.h"
 #include "platform/program_folders.h"
 
 namespace app_frame {
@@ -537,6 +539,9 @@ std::unique_ptr<QDialog> CMainFrame::CreateAboutBox()
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, about.get());
     connect(buttons, &QDialogButtonBox::accepted, about.get(), &QDialog::accept);
     layout->addWidget(buttons);
+    // Its size in dialog units, grown with the font as every dialog is.
+    about->setMinimumSize(
+        platform::gui::DialogUnits::Of(*about).Size(kAboutBoxWidthUnits, kAboutBoxHeightUnits));
     return about;
 }
 
@@ -556,14 +561,23 @@ void CMainFrame::CreateTray()
     connect(trayMenu_->addAction(tr("E&xit")), &QAction::triggered, this, [this] { OnCommand(ID_APP_EXIT); });
     tray_ = new QSystemTrayIcon(windowIcon(), this);
     tray_->setContextMenu(trayMenu_.get());
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick && closeToTrayFlag_) {
-            show();
-            NotifyStateChanged();
-            platform::postMessage(hwnd_, WM_COMMAND_, ID_RESTORE, 0);
-        }
-    });
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(reason); });
+    // A click on the balloon itself means the same.
+    connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] { OnTrayActivated(QSystemTrayIcon::Trigger); });
     tray_->show();
+}
+
+void CMainFrame::OnTrayActivated(int reason)
+{
+    // The single click counts as the double click does: the balloon shown
+    // on closing to the tray asks for a click, and a desktop's tray gives a
+    // single click first (often alone).
+    if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && closeToTrayFlag_) {
+        show();
+        NotifyStateChanged();
+        platform::postMessage(hwnd_, WM_COMMAND_, ID_RESTORE, 0);
+    }
 }
 
 void CMainFrame::NotifyStateChanged()
@@ -686,35 +700,96 @@ void CMainFrame::UpdateStatus()
 {
     if (!sheet_ || shutDown_)
         return;
+    // At most one update a display frame: a later request within the frame
+    // is done once, when the frame is up.
+    const auto now = std::chrono::steady_clock::now();
+    const auto frame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        platform::gui::DisplayFrame(platform::gui::RefreshRate(*this)));
+    if (now - lastStatusUpdate_ < frame) {
+        if (statusPaceTimer_ == nullptr) {
+            statusPaceTimer_ = new QTimer(this);
+            statusPaceTimer_->setSingleShot(true);
+            connect(statusPaceTimer_, &QTimer::timeout, this, [this] { UpdateStatus(); });
+        }
+        if (!statusPaceTimer_->isActive())
+            statusPaceTimer_->start(static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(frame - (now - lastStatusUpdate_)).count()));
+        return;
+    }
+    lastStatusUpdate_ = now;
+
+    // What the panes are made of, compared before any text is built: most
+    // requests (the engine's state changing back and forth underneath a
+    // steady status) change nothing and cost no allocation.
+    StatusState state;
+    state.devicePresent = sheet_->CameraThread().DevicePresent();
+    state.configuring = sheet_->CameraThread().Configuring();
+    state.paused = sheet_->Engine().IsPaused();
+    state.targetLost = sheet_->Engine().StatusTargetLost();
+    state.recording = sheet_->Engine().IsRecording();
+    state.playback = !sheet_->Engine().IsLive();
+    const CProfile* profile = sheet_->CurrentProfile();
+    if (profile != nullptr) {
+        state.motionType = profile->MotionType;
+        const CKeyInfo center = profile->HotKeys.GetAt(0);
+        const CKeyInfo pause = profile->HotKeys.GetAt(1);
+        state.centerCode = center.Code;
+        state.centerDevice = center.Device;
+        state.pauseCode = pause.Code;
+        state.pauseDevice = pause.Device;
+    }
+    state.texts = options_.texts.get();
+    // The camera thread says "not present" before its first search too:
+    // a camera is told as not found once it is neither there nor starting.
+    // A camera that went away is told as stopped; "not found" is for a
+    // program that has seen none since its start.
+    cameraSeen_ = cameraSeen_ || state.devicePresent;
+    const std::array<bool, 3> line{state.devicePresent && !state.configuring, !state.targetLost,
+                                   cameraSeen_ || state.configuring};
+    if (statusLineState_ != line) {
+        statusLineState_ = line;
+        WriteStatusLine(line[0], line[1], line[2]);
+    }
+    if (shownStatus_ == state)
+        return;
+    shownStatus_ = state;
+
     StatusInputs in;
-    in.devicePresent = sheet_->CameraThread().DevicePresent();
-    in.configuring = sheet_->CameraThread().Configuring();
-    in.paused = sheet_->Engine().IsPaused();
-    in.targetLost = sheet_->Engine().GetTrackingState() != CCameraDataProcessor::kTracked;
-    in.recording = sheet_->Engine().IsRecording();
-    in.playback = !sheet_->Engine().IsLive();
-    if (const CProfile* p = sheet_->CurrentProfile()) {
-        in.motionType = p->MotionType;
-        const CKeyInfo center = p->HotKeys.GetAt(0);
-        const CKeyInfo pause = p->HotKeys.GetAt(1);
+    in.devicePresent = state.devicePresent;
+    in.configuring = state.configuring;
+    in.paused = state.paused;
+    in.targetLost = state.targetLost;
+    in.recording = state.recording;
+    in.playback = state.playback;
+    in.motionType = state.motionType;
+    if (profile != nullptr) {
+        const CKeyInfo center = profile->HotKeys.GetAt(0);
+        const CKeyInfo pause = profile->HotKeys.GetAt(1);
         in.centerKey = center.GetKeyText(center.Code);
         in.pauseKey = pause.GetKeyText(pause.Code);
     }
-    const std::array<std::u16string, 4> before = panes_;
-    panes_ = StatusTexts(in, options_.texts.get());
-    for (int i = 0; i < 4; ++i)
-        statusBar_->SetPaneText(i, Q(panes_[static_cast<std::size_t>(i)]));
-    // The texts as the user sees them, for whoever reads the debug output.
-    if (panes_ != before && platform::debug::enabled()) {
-        QString line = QStringLiteral("Status bar: ");
-        for (std::size_t i = 0; i < panes_.size(); ++i)
-            line += (i ? QStringLiteral(" | ") : QString()) + Q(panes_[i]);
-        platform::debug::output(line.toStdString());
+    const std::array<std::u16string, 4> texts = StatusTexts(in, options_.texts.get());
+    bool changed = false;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i] == panes_[i])
+            continue;
+        panes_[i] = texts[i];
+        statusBar_->SetPaneText(static_cast<int>(i), Q(panes_[i]));
+        changed = true;
     }
-    WriteStatusLine(in.devicePresent && !in.configuring, !in.targetLost);
+    if (!changed)
+        return;
+    ++statusRefreshes_;
+    // The texts as the user sees them, for whoever reads the debug output.
+    if (platform::debug::enabled()) {
+        QString text = QStringLiteral("Status bar: ");
+        for (std::size_t i = 0; i < panes_.size(); ++i)
+            text += (i ? QStringLiteral(" | ") : QString()) + Q(panes_[i]);
+        platform::debug::output(text.toStdString());
+    }
 }
 
-void CMainFrame::WriteStatusLine(bool cameraRunning, bool tracked)
+void CMainFrame::WriteStatusLine(bool cameraRunning, bool tracked, bool cameraFound)
 {
     if (!options_.statusLines)
         return;
@@ -728,7 +803,7 @@ void CMainFrame::WriteStatusLine(bool cameraRunning, bool tracked)
                 statusLineTimer_->start(static_cast<int>(due->count()));
         });
     }
-    statusLines_->Update(cameraRunning, tracked);
+    statusLines_->Update(cameraRunning, tracked, cameraFound);
     // A change held back is written when its second is up.
     if (const auto due = statusLines_->Due(); due && !statusLineTimer_->isActive())
         statusLineTimer_->start(static_cast<int>(due->count()));

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <utility>
 
-std::string CStatusLines::Line(bool cameraRunning, bool tracked)
+std::string CStatusLines::Line(bool cameraRunning, bool tracked, bool cameraFound)
 {
     if (!cameraRunning)
-        return "vistrel: camera stopped";
+        return cameraFound ? "vistrel: camera stopped" : "vistrel: no camera found; still looking for one";
     return tracked ? "vistrel: camera running, head tracked" : "vistrel: camera running, head lost";
 }
 
-void CStatusLines::Update(bool cameraRunning, bool tracked)
+void CStatusLines::Update(bool cameraRunning, bool tracked, bool cameraFound)
 {
-    current_ = Line(cameraRunning, tracked);
+    current_ = Line(cameraRunning, tracked, cameraFound);
     Flush();
 }
 

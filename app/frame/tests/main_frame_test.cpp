@@ -2,9 +2,12 @@
 // windows in their slots, the menus, the pages' and editors' adapters over
 // the sheet, device notices, and what is kept for the next run.
 #include "frame_fixture.h"
+#include "app/frame/startup.h"
 #include "platform/local_http_server.h"
 #include "testing/qt_app.h"
 
+#include <QLabel>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <condition_variable>
@@ -577,3 +580,44 @@ TEST_F(FrameTest, PagesHostKeepsFavouritesAndTheFilterInTheSettings)
 }
 
 } // namespace
+
+// A click on the tray icon brings back the window hidden in the tray, as
+// the balloon shown on closing there asks; the single click does it too,
+// not only the double click. Other reasons (the menu) leave it hidden.
+TEST_F(FrameTest, AClickOnTheTrayIconBringsTheWindowBack)
+{
+    Create();
+    frame->OnCommand(ID_CLOSE_TO_TRAY);
+    ASSERT_TRUE(frame->CloseToTray());
+    const struct {
+        QSystemTrayIcon::ActivationReason reason;
+        bool restores;
+    } cases[] = {{QSystemTrayIcon::Trigger, true},
+                 {QSystemTrayIcon::DoubleClick, true},
+                 {QSystemTrayIcon::Context, false},
+                 {QSystemTrayIcon::MiddleClick, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        frame->show();
+        Pump();
+        frame->hide();
+        ASSERT_FALSE(frame->isVisible());
+        frame->OnTrayActivated(c.reason);
+        Pump();
+        EXPECT_EQ(frame->isVisible(), c.restores);
+    }
+}
+
+// One version, the build's, in the About box and in --version.
+TEST_F(FrameTest, TheAboutBoxShowsTheBuildsVersion)
+{
+    Create();
+    const std::unique_ptr<QDialog> about = frame->CreateAboutBox();
+    const auto* line = about->findChild<QLabel*>(QStringLiteral("version"));
+    ASSERT_NE(line, nullptr);
+    const QString version = QString::fromLatin1(ORVANE_TEST_VERSION); // major.minor.build
+    const QStringList parts = version.split(QLatin1Char('.'));
+    ASSERT_EQ(parts.size(), 3) << version.toStdString();
+    EXPECT_EQ(line->text(), QStringLiteral("Vistrel Version %1.%2  Build %3").arg(parts[0], parts[1], parts[2]));
+    EXPECT_EQ(VersionText(ORVANE_TEST_VERSION), "vistrel (Orvane head tracking) " + version.toStdString() + "\n");
+}

@@ -108,3 +108,23 @@ TEST_F(StatusLinesTest, AtExitTheHeldBackLineAndTheFinalStateAreWritten)
 }
 
 } // namespace
+
+namespace {
+
+// With no camera the first line (after the second the start is given) says
+// that none was found and that the search goes on, not that one stopped; a
+// camera plugged in later is told as running.
+TEST_F(StatusLinesTest, NoCameraIsToldAsNotFoundAndStillLookedFor)
+{
+    lines.Update(false, false, false);
+    clock.advanceMs(1000);
+    lines.Flush();
+    EXPECT_EQ(written, std::vector<std::string>{"vistrel: no camera found; still looking for one"});
+    clock.advanceMs(5000);
+    lines.Update(true, true, true);
+    EXPECT_EQ(written.back(), "vistrel: camera running, head tracked");
+    lines.Finish(false, false);
+    EXPECT_EQ(written.back(), "vistrel: camera stopped");
+}
+
+} // namespace

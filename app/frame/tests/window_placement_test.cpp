@@ -8,7 +8,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QTabBar>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -603,3 +607,162 @@ TEST_F(DesktopTest, EveryWindowShowsItsContents)
     EXPECT_TRUE(Work().contains(place));
     ExpectContents(ScreenAt(place), "mouse emulator");
 }
+
+namespace {
+
+// What of a window does not fit: a visible control outside it, a text cut
+// (label, button, tab name) or a list with less room than its rows need.
+std::vector<std::string> Misfits(QWidget* window)
+{
+    std::vector<std::string> found;
+    const QRect inside = window->rect();
+    const auto name = [](const QWidget* w) {
+        return std::string(w->metaObject()->className()) + " \"" + w->objectName().toStdString() + "\"";
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->isWindow() || w->size().isEmpty())
+            continue;
+        // Only what the window itself lays out: the insides of scroll areas
+        // and item views scroll.
+        bool scrolled = false;
+        for (QWidget* p = w->parentWidget(); p != nullptr && p != window; p = p->parentWidget())
+            if (qobject_cast<QAbstractScrollArea*>(p) != nullptr)
+                scrolled = true;
+        if (scrolled)
+            continue;
+        const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (!inside.contains(r))
+            found.push_back(name(w) + " lies outside the window");
+        const QFontMetrics m(w->font());
+        if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && !label->wordWrap() && !label->text().isEmpty() &&
+                                                     label->textFormat() != Qt::RichText && label->pixmap().isNull()) {
+            int widest = 0;
+            for (const QString& line : label->text().split(QLatin1Char('\n')))
+                widest = std::max(widest, m.horizontalAdvance(QString(line).remove(QLatin1Char('&'))));
+            if (label->contentsRect().width() < widest)
+                found.push_back(name(w) + " cuts \"" + label->text().toStdString() + "\"");
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(w); button != nullptr && !button->text().isEmpty() &&
+                                                              button->width() < button->minimumSizeHint().width())
+            found.push_back(name(w) + " cuts \"" + button->text().toStdString() + "\"");
+        if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabRect(i).width() < m.horizontalAdvance(QString(tabs->tabText(i)).remove(QLatin1Char('&'))))
+                    found.push_back(name(w) + " cuts its tab \"" + tabs->tabText(i).toStdString() + "\"");
+            if (tabs->elideMode() != Qt::ElideNone && tabs->sizeHint().width() > tabs->width())
+                found.push_back(name(w) + " elides its tabs");
+        }
+        if (auto* list = qobject_cast<CXListCtrl*>(w); list != nullptr && list->VisibleRows() > 0 &&
+                                                       list->height() < list->minimumSizeHint().height())
+            found.push_back(name(w) + " shows fewer than its " + std::to_string(list->VisibleRows()) + " rows");
+        // The response curve was drawn 420 x 81 pixels for a 6 x 13 pixel
+        // character cell: it keeps that size against the text around it
+        // (within a pixel of rounding), or the plot shrinks as the font grows.
+        if (auto* curve = qobject_cast<CCurveWnd*>(w)) {
+            const int wide = kCurveEditorWidth * m.averageCharWidth() / 6 - 1;
+            const int high = kCurveEditorHeight * m.height() / 13 - 1;
+            if (curve->width() < wide || curve->height() < high)
+                found.push_back(name(w) + " plots the curve in " + std::to_string(curve->width()) + "x" +
+                                std::to_string(curve->height()) + " pixels, less than the " + std::to_string(wide) +
+                                "x" + std::to_string(high) + " its font gives");
+        }
+    }
+    return found;
+}
+
+class FontSizeTest : public DesktopTest, public ::testing::WithParamInterface<double> {};
+
+} // namespace
+
+// Every window and dialog at the desktop's font and at one and a half times
+// its size: its controls lie inside it, no text is cut, every list has room
+// for its rows. The smallest window's size at each font is printed.
+TEST_P(FontSizeTest, EveryWindowFitsItsContents)
+{
+    const QFont original = QApplication::font();
+    QFont font = original;
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * GetParam());
+    else
+        font.setPixelSize(static_cast<int>(font.pixelSize() * GetParam()));
+    QApplication::setFont(font);
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{original};
+
+    headsWithoutDevice = true;
+    Create();
+    frame->show();
+    ASSERT_TRUE(Framed(frame.get()));
+    QSize smallest;
+    std::string smallestName;
+    const auto check = [&](QWidget* w, const std::string& what) {
+        SCOPED_TRACE(what);
+        Settle();
+        for (const std::string& m : Misfits(w))
+            ADD_FAILURE() << what << ": " << m;
+        if (smallest.isEmpty() || w->width() * w->height() < smallest.width() * smallest.height()) {
+            smallest = w->size();
+            smallestName = what;
+        }
+    };
+    for (int page = 0; page < Sheet().PageCount(); ++page) {
+        ASSERT_TRUE(Sheet().SetActivePage(page));
+        check(frame.get(), "main window, page " + std::to_string(page));
+    }
+    for (const Monitor& m : kMonitors) {
+        QWidget* w = Open(m);
+        ASSERT_TRUE(Framed(w)) << m.section;
+        check(w, m.section);
+        Close(m);
+    }
+    CProfile profile;
+    profile.Name = u"Racing";
+    profile.SetDefaults();
+    QuietEditorHost host;
+    for (const int newProfile : {0, 1}) {
+        CProfilePropertySheet sheet(profile, host, frame.get());
+        sheet.SetNewProfile(newProfile);
+        sheet.show();
+        ASSERT_TRUE(Framed(&sheet));
+        for (int page = 0; page < sheet.PageCount(); ++page) {
+            ASSERT_TRUE(sheet.SetActivePage(page));
+            check(&sheet, std::string(newProfile ? "new profile" : "profile editor") + ", page " + std::to_string(page));
+        }
+        sheet.reject();
+    }
+    const auto look = [&](QDialog* d, const std::string& what) {
+        d->show();
+        ASSERT_TRUE(Framed(d)) << what;
+        check(d, what);
+        d->reject();
+    };
+    CCurveEditorDlg curves(frame.get());
+    curves.SetProfile(&profile);
+    curves.SetAxis(1);
+    curves.OnInitDialog();
+    look(&curves, "curve editor");
+    CGameInfo game;
+    game.Name = u"Racer";
+    game.Limits[0].Supported = 1;
+    CGameInfoDlg details(game, false, frame.get());
+    look(&details, "title details");
+    CHotKeys keys;
+    CHotKeyEntryDlg hotKey(*Sheet().Keyboard(), Sheet().ActionMap(), 0, keys, Sheet().Window(), frame.get());
+    look(&hotKey, "hot-key entry");
+    app::CSheetTrackingSettingsHost trackingHost(Sheet());
+    CTrackingSettingsDlg cameraSettings(Sheet().Settings(), trackingHost, {}, frame.get());
+    look(&cameraSettings, "camera settings");
+    const std::unique_ptr<QDialog> about = frame->CreateAboutBox();
+    look(about.get(), "about box");
+    // A dialog box of 235 x 55 dialog units: a quarter of the font's
+    // average character wide and an eighth of its height high each.
+    const QFontMetrics aboutFont(about->font());
+    EXPECT_GE(about->width(), CMainFrame::kAboutBoxWidthUnits * aboutFont.averageCharWidth() / 4);
+    EXPECT_GE(about->height(), CMainFrame::kAboutBoxHeightUnits * aboutFont.height() / 8);
+    std::printf("font %.1f pt (x%.1f): smallest window %s, %dx%d\n", font.pointSizeF(), GetParam(),
+                smallestName.c_str(), smallest.width(), smallest.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopFontAndHalfAgain, FontSizeTest, ::testing::Values(1.0, 1.5));

@@ -4,9 +4,34 @@
 #include <QCursor>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 
-CHyperLink::CHyperLink(QWidget* parent) : QLabel(parent), launcher_(std::make_shared<app::SpawnUrlLauncher>())
+namespace app {
+
+void ReportLateOpenerFailures(SpawnUrlLauncher& launcher, QWidget* parent)
 {
+    launcher.SetLateFailureHandler([parent = QPointer<QWidget>(parent)](const std::u16string& text) {
+        const QString message = QString::fromStdU16String(text);
+        QMetaObject::invokeMethod(
+            qApp,
+            [parent, message] {
+                QWidget* over = QApplication::activeModalWidget();
+                if (over == nullptr)
+                    over = parent.data();
+                QApplication::beep();
+                QMessageBox::warning(over, QString(), message);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace app
+
+CHyperLink::CHyperLink(QWidget* parent) : QLabel(parent)
+{
+    auto launcher = std::make_shared<app::SpawnUrlLauncher>();
+    app::ReportLateOpenerFailures(*launcher, this);
+    launcher_ = std::move(launcher);
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
     setTextFormat(Qt::PlainText);

@@ -1,6 +1,9 @@
 #include "app/status_bar.h"
 
+#include <QEvent>
 #include <QLabel>
+
+#include "platform/gui/dialog_units.h"
 
 CColoredStatusBar::CColoredStatusBar(QWidget* parent) : QStatusBar(parent) { setSizeGripEnabled(false); }
 
@@ -11,15 +14,30 @@ void CColoredStatusBar::SetPanes(const std::vector<int>& widths)
         delete pane;
     }
     panes_.clear();
-    for (int width : widths) {
+    widths_ = widths;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
         auto* pane = new QLabel(this);
-        pane->setFixedWidth(width);
         pane->setFrameShape(QFrame::Panel);
         pane->setFrameShadow(QFrame::Sunken);
         addPermanentWidget(pane);
         panes_.push_back(pane);
     }
+    applyWidths();
     refreshPane0();
+}
+
+void CColoredStatusBar::applyWidths()
+{
+    const platform::gui::DialogUnits units = platform::gui::DialogUnits::Of(font());
+    for (std::size_t i = 0; i < panes_.size() && i < widths_.size(); ++i)
+        panes_[i]->setFixedWidth(units.DesignX(widths_[i]));
+}
+
+void CColoredStatusBar::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        applyWidths();
+    QStatusBar::changeEvent(event);
 }
 
 void CColoredStatusBar::SetPaneText(int index, const QString& text)

@@ -47,6 +47,13 @@ std::u16string HyperlinkErrorText(int code)
         break;
     case 31: reason = u"There is no application associated\nwith the given filename extension."; break;
     case 32: reason = u"The specified dynamic-link library was not found."; break;
+    case kNoUrlOpener:
+        reason = u"No program to open web addresses with was found: xdg-open is not installed.\n"
+                 u"Install the package " +
+                 widen(kUrlOpenerPackage) +
+                 u" (as root: apt-get install " + widen(kUrlOpenerPackage) +
+                 u"),\nor name your browser in the BROWSER environment variable.";
+        break;
     default: reason = unknownError(code); break;
     }
     return u"Unable to open hyperlink:\n\n" + reason;
@@ -143,17 +150,62 @@ std::size_t SpawnUrlLauncher::Pending() const
     return children_.size();
 }
 
-void SpawnUrlLauncher::reap()
+void SpawnUrlLauncher::SetLateFailureHandler(LateFailureHandler handler)
 {
     std::lock_guard lock(mutex_);
-    std::erase_if(children_, [](const Child& c) {
-        int status = 0;
-        if (::waitpid(c.pid, &status, WNOHANG) == 0)
-            return false;
-        if (c.pidfd >= 0)
-            ::close(c.pidfd);
-        return true;
-    });
+    lateFailure_ = std::move(handler);
+}
+
+void SpawnUrlLauncher::reap()
+{
+    std::vector<std::u16string> failures;
+    LateFailureHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(children_, [&](const Child& c) {
+            int status = 0;
+            if (::waitpid(c.pid, &status, WNOHANG) == 0)
+                return false;
+            if (c.pidfd >= 0)
+                ::close(c.pidfd);
+            const bool failed = (WIFEXITED(status) && WEXITSTATUS(status) != 0) || WIFSIGNALED(status);
+            if (failed && now - c.started <= kLateFailureWindow)
+                failures.push_back(OpenerFailureText(c.program, c.url, WIFEXITED(status) ? WEXITSTATUS(status) : 0,
+                                                     WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+            return true;
+        });
+        handler = lateFailure_;
+    }
+    if (handler)
+        for (const auto& text : failures)
+            handler(text);
+}
+
+std::u16string OpenerFailureText(std::string_view program, std::string_view url, int status, int signal)
+{
+    const std::filesystem::path name(program);
+    const std::string base = name.filename().string();
+    std::string reason;
+    if (signal != 0) {
+        reason = base + " was ended by signal " + std::to_string(signal) + ".";
+    } else if (base == "xdg-open") {
+        // xdg-open's exit statuses.
+        switch (status) {
+        case 2: reason = "the file does not exist."; break;
+        case 3:
+            reason = "no browser or other program to open it with was found.\n"
+                     "Install a web browser (for example the package firefox-esr or chromium),\n"
+                     "or name one in the BROWSER environment variable.";
+            break;
+        case 4: reason = "the program chosen to open it failed (xdg-open ended with status 4)."; break;
+        default: reason = "xdg-open ended with status " + std::to_string(status) + "."; break;
+        }
+    } else {
+        reason = base + " ended with status " + std::to_string(status) + ".";
+    }
+    const std::string text = "Unable to open hyperlink:\n\n" + base + " could not open " + std::string(url) + ": " + reason;
+    return std::filesystem::path(text).u16string();
 }
 
 void SpawnUrlLauncher::watch()
@@ -178,7 +230,9 @@ void SpawnUrlLauncher::watch()
     }
 }
 
-int SpawnUrlLauncher::Spawn(const std::vector<std::string>& args)
+int SpawnUrlLauncher::Spawn(const std::vector<std::string>& args) { return spawn(args, {}); }
+
+int SpawnUrlLauncher::spawn(const std::vector<std::string>& args, std::string_view url)
 {
     reap();
     if (args.empty())
@@ -195,7 +249,7 @@ int SpawnUrlLauncher::Spawn(const std::vector<std::string>& args)
     const int pidfd = openPidfd(pid);
     {
         std::lock_guard lock(mutex_);
-        children_.push_back({pid, pidfd});
+        children_.push_back({pid, pidfd, args[0], std::string(url), std::chrono::steady_clock::now()});
     }
     if (pidfd >= 0) {
         if (!reaper_.joinable()) {
@@ -247,14 +301,16 @@ std::u16string OpenHelpPage(const std::filesystem::path& programFolder, UrlLaunc
 int SpawnUrlLauncher::Open(std::string_view url, int)
 {
     // The show command has no meaning to a browser started on Linux.
-    const int first = Spawn({"xdg-open", std::string(url)});
+    const int first = spawn({"xdg-open", std::string(url)}, url);
     if (first > 32)
         return first;
     const char* browser = std::getenv("BROWSER");
-    if (browser == nullptr || *browser == '\0')
-        return first;
-    const auto args = BrowserArguments(browser, url);
-    return args.empty() ? first : Spawn(args);
+    const auto args = browser != nullptr ? BrowserArguments(browser, url) : std::vector<std::string>{};
+    if (args.empty())
+        // Not found on PATH: xdg-open is not installed, which says more than
+        // "file not found" about a page that is there.
+        return first == 2 ? kNoUrlOpener : first;
+    return spawn(args, url);
 }
 
 } // namespace app

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -102,6 +104,109 @@ TEST(SpawnUrlLauncher, FallsBackToTheBrowserVariable)
     std::ifstream in(seen);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "http://example.org/x");
+}
+
+// PATH and BROWSER as a test sets them, put back when it ends.
+class LauncherEnvironment {
+public:
+    LauncherEnvironment(const std::filesystem::path& path, const char* browser)
+    {
+        if (const char* p = std::getenv("PATH"))
+            path_ = p;
+        if (const char* b = std::getenv("BROWSER"))
+            browser_ = b;
+        ::setenv("PATH", path.c_str(), 1);
+        if (browser != nullptr)
+            ::setenv("BROWSER", browser, 1);
+        else
+            ::unsetenv("BROWSER");
+    }
+    ~LauncherEnvironment()
+    {
+        ::setenv("PATH", path_.c_str(), 1);
+        if (browser_)
+            ::setenv("BROWSER", browser_->c_str(), 1);
+        else
+            ::unsetenv("BROWSER");
+    }
+
+private:
+    std::string path_;
+    std::optional<std::string> browser_;
+};
+
+// With no xdg-open on PATH and no browser named, the user is told that
+// xdg-open is missing and which package brings it, never "The specified
+// file was not found." about a page that is there; the help page says the
+// same.
+TEST(SpawnUrlLauncher, NoXdgOpenSaysSoAndNamesThePackage)
+{
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "Help");
+    std::ofstream(dir.path() / "Help" / "vsl4-index.html") << "<html></html>";
+    std::u16string help;
+    int result = 0;
+    {
+        LauncherEnvironment env(dir.path(), nullptr);
+        SpawnUrlLauncher launcher;
+        result = launcher.Open("http://example.org/", 5);
+        help = OpenHelpPage(dir.path(), launcher);
+    }
+    EXPECT_EQ(result, kNoUrlOpener);
+    EXPECT_LE(result, 32) << "a failure, not a success";
+    const std::u16string text = HyperlinkErrorText(result);
+    for (const std::u16string_view said : {u"xdg-open is not installed", u"xdg-utils", u"BROWSER"}) {
+        EXPECT_NE(text.find(said), std::u16string::npos) << std::string(said.begin(), said.end());
+        EXPECT_NE(help.find(said), std::u16string::npos) << std::string(said.begin(), said.end());
+    }
+    EXPECT_EQ(text.find(u"file was not found"), std::u16string::npos);
+    EXPECT_EQ(help.find(u"file was not found"), std::u16string::npos);
+}
+
+// xdg-open that starts and then fails (no browser, or the browser did not
+// start) is told by the late-failure handler with the reason; an opener
+// that succeeds is not.
+TEST(SpawnUrlLauncher, AnOpenerThatFailsAfterItsStartIsTold)
+{
+    testing_support::TempDir dir;
+    const auto opener = dir.path() / "xdg-open";
+    const auto write = [&](int status) {
+        std::filesystem::remove(opener);
+        std::ofstream(opener) << "#!/bin/sh\nexit " << status << "\n";
+        ::chmod(opener.c_str(), 0700);
+    };
+    const struct {
+        int status;
+        const char16_t* said; // empty: nothing is told
+    } cases[] = {{3, u"no browser or other program to open it with was found"},
+                 {4, u"the program chosen to open it failed"},
+                 {0, u""}};
+    LauncherEnvironment env(dir.path().string() + ":/usr/bin:/bin", nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        write(c.status);
+        std::mutex m;
+        std::vector<std::u16string> told;
+        {
+            SpawnUrlLauncher launcher;
+            launcher.SetLateFailureHandler([&](const std::u16string& t) {
+                std::lock_guard lock(m);
+                told.push_back(t);
+            });
+            ASSERT_EQ(launcher.Open("http://example.org/page", 5), kLaunchSucceeded);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (launcher.Pending() != 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (*c.said == u'\0') {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(c.said), std::u16string::npos);
+        EXPECT_NE(told[0].find(u"http://example.org/page"), std::u16string::npos);
+        EXPECT_EQ(told[0].rfind(u"Unable to open hyperlink:", 0), 0u);
+    }
 }
 
 // A browser that has ended is collected at once, not left as a zombie until

@@ -23,7 +23,7 @@ std::vector<std::string> StatusLines(const std::string& output)
     std::istringstream lines(output);
     std::vector<std::string> out;
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind("vistrel: camera", 0) == 0)
+        if (line.rfind("vistrel: camera", 0) == 0 || line.rfind("vistrel: no camera", 0) == 0)
             out.push_back(line);
     return out;
 }
@@ -67,6 +67,25 @@ TEST(Headless, WithNoDisplayAtAllTheProgramRunsHeadless)
         [&] { return program.output().find("vistrel: camera running") != std::string::npos; }, 30s))
         << program.output();
     EXPECT_EQ(program.stop(), 0) << program.output();
+}
+
+// Headless on real cameras with none plugged in: the program says so as soon
+// as its start allowance is over, and that it keeps looking, never that a
+// camera it never had stopped; at the exit the camera is told as stopped.
+TEST(Headless, WithNoCameraItSaysNoneWasFoundAndItKeepsLooking)
+{
+    auto options = testing_support::ProgramOptions();
+    options.env = {{"ORVANE_CAMERA", "usb"}};
+    testing_support::VistrelProcess program(options);
+    ASSERT_TRUE(program.ready()) << program.output();
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return !StatusLines(program.output()).empty(); }, 30s))
+        << program.output();
+    EXPECT_EQ(program.stop(), 0) << program.output();
+    const std::vector<std::string> lines = StatusLines(program.output());
+    ASSERT_EQ(lines.size(), 2u) << program.output();
+    EXPECT_EQ(lines[0], "vistrel: no camera found; still looking for one");
+    EXPECT_EQ(lines[1], "vistrel: camera stopped");
 }
 
 std::string ReadFile(const fs::path& p)

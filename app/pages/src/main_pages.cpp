@@ -112,6 +112,12 @@ QString CMainPageGeneral::DeviceText() const { return device_ ? device_->text() 
 
 // ---- Profiles ----
 
+namespace {
+// Rows each list has room for, whatever the font.
+constexpr int kProfileRowsShown = 5;
+constexpr int kTitleRowsShown = 8;
+} // namespace
+
 CMainPageProfiles::CMainPageProfiles(IMainPagesHost& host, QWidget* parent) : CPropertyPageBase(110, parent), host_(host)
 {
     setWindowTitle(QStringLiteral("Profiles"));
@@ -128,7 +134,8 @@ bool CMainPageProfiles::OnInitDialog()
     table_->InsertColumn(1, qs(T(kCommentsColumn)), CXAlign::Left, 200);
     table_->InsertColumn(kProfileExclusiveColumn, qs(T(kExclusiveColumn)), CXAlign::Center, 140);
     table_->SetHeaderImageList(StandardHeaderImages());
-    layout->addWidget(table_);
+    table_->SetVisibleRows(kProfileRowsShown);
+    layout->addWidget(table_, 1);
 
     auto* buttons = new QHBoxLayout;
     new_ = new QPushButton(QStringLiteral("New..."), this);
@@ -150,7 +157,8 @@ bool CMainPageProfiles::OnInitDialog()
     titles_->setObjectName(QStringLiteral("1200"));
     titles_->InsertColumn(0, qs(T(kTitleColumn)), CXAlign::Left, 275);
     titles_->InsertColumn(kTitleProfileColumn, qs(T(kAutoLoadColumn)), CXAlign::Left, 178);
-    layout->addWidget(titles_);
+    titles_->SetVisibleRows(kTitleRowsShown);
+    layout->addWidget(titles_, 2);
     connect(filter_, &QComboBox::currentIndexChanged, this, [this](int i) { FilterChanged(i); });
 
     connect(new_, &QPushButton::clicked, this, [this] { OnNew(); });

@@ -378,7 +378,18 @@ void CCameraDataProcessor::UpdateTrackingState(bool tracked)
         }
     }
     state_ = after;
-    if (after != before)
+    // The shown status changes only after kStatusSteadyPasses passes that
+    // agree (or at once on a long loss); the main window is told of either change.
+    bool shownChanged = false;
+    const bool shownLost = statusLost_.load(std::memory_order_relaxed);
+    if (tracked != shownLost) {
+        statusRun_ = 0;
+    } else if (++statusRun_ >= kStatusSteadyPasses || after == kLostLong) {
+        statusLost_.store(!tracked, std::memory_order_relaxed);
+        statusRun_ = 0;
+        shownChanged = true;
+    }
+    if (after != before || shownChanged)
         Post(WM_UPDATE_STATUS);
 }
 

@@ -25,16 +25,66 @@ TEST_F(TrackingStateTest, WithoutDataTheLightGoesOutAfterMoreThan3000ms)
         EXPECT_EQ(engine->GetTrackingState(), s.state);
         EXPECT_EQ(camera.IsStatusGreenOn(), s.green);
     }
-    // One zero pose was published when the light went out; posts on each change only.
+    // One zero pose was published when the light went out; posts on each
+    // change only: the two states, and the status shown as lost after the
+    // third pass in a row.
     EXPECT_EQ(engine->GetPublishCount(), 1u);
     EXPECT_EQ(engine->OutputAxes(), CPoseAxes{});
-    EXPECT_EQ(host.CountMain(WM_UPDATE_STATUS), 2);
+    EXPECT_EQ(host.CountMain(WM_UPDATE_STATUS), 3);
+    EXPECT_TRUE(engine->StatusTargetLost());
 
     // The first tracked frame lights it again.
     Pass(HeadPose{});
     EXPECT_EQ(engine->GetTrackingState(), 0);
     EXPECT_TRUE(camera.IsStatusGreenOn());
-    EXPECT_EQ(host.CountMain(WM_UPDATE_STATUS), 3);
+    EXPECT_EQ(host.CountMain(WM_UPDATE_STATUS), 4);
+}
+
+// The status shown follows the state steadily: a loss or a return that
+// reverses within one or two frames is not shown; one that holds for three
+// frames is, with one refresh message; the long loss is shown at once.
+TEST_F(TrackingStateTest, TheStatusShowsOnlyChangesThatHold)
+{
+    const struct {
+        const char* frames; // t tracked, l lost (each one pass, 10 ms apart)
+        const char* shown;  // the status after each pass: T tracking, L lost
+    } cases[] = {
+        {"tltttllttt", "TTTTTTTTTT"},
+        {"tllltttt", "TTTLLLTT"},
+        {"tlllltlttt", "TTTLLLLLLT"},
+        {"tltltltltl", "TTTTTTTTTT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        Pass(HeadPose{});
+        Pass(HeadPose{});
+        Pass(HeadPose{});
+        ASSERT_FALSE(engine->StatusTargetLost());
+        const std::string frames = c.frames, shown = c.shown;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            clock.advanceMs(10);
+            if (frames[i] == 't') {
+                Pass(HeadPose{});
+            } else {
+                ASSERT_TRUE(Queue({}, true)); // no markers seen
+                engine->RunPass();
+            }
+            EXPECT_EQ(engine->StatusTargetLost(), shown[i] == 'L') << "after frame " << i + 1;
+        }
+    }
+    // Lost for longer than 3000 ms in passes further apart: shown at once then.
+    Pass(HeadPose{});
+    Pass(HeadPose{});
+    Pass(HeadPose{});
+    ASSERT_FALSE(engine->StatusTargetLost());
+    clock.advanceMs(10);
+    ASSERT_TRUE(Queue({}, true));
+    engine->RunPass();
+    clock.advanceMs(3001);
+    ASSERT_TRUE(Queue({}, true));
+    engine->RunPass();
+    EXPECT_EQ(engine->GetTrackingState(), 2);
+    EXPECT_TRUE(engine->StatusTargetLost());
 }
 
 TEST_F(TrackingStateTest, ATrackedFrameWithinTheLimitKeepsTheLightOn)

@@ -1,5 +1,6 @@
 #include "input/ActionMap.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <mutex>
@@ -40,7 +41,7 @@ std::int32_t CActionMap::ClearBindings()
 
 void CActionMap::updateWanted()
 {
-    if (!bindings_.empty() || capturing_)
+    if (!bindings_.empty() || capturing_ || captureHeld_)
         wanted_.set();
     else
         wanted_.reset();
@@ -49,7 +50,7 @@ void CActionMap::updateWanted()
 bool CActionMap::Wanted()
 {
     std::lock_guard lock(lock_);
-    return !bindings_.empty() || capturing_;
+    return !bindings_.empty() || capturing_ || captureHeld_;
 }
 
 void CActionMap::Rebase()
@@ -152,6 +153,12 @@ std::int32_t CActionMap::Refresh()
     std::lock_guard lock(lock_);
     const std::int32_t result = devices_.Enumerate();
     recount();
+    // A captured button whose device went away is released with it.
+    if (captureHeld_ && std::none_of(devices_.devices().begin(), devices_.devices().end(),
+                                     [this](const CInputDevice& d) { return d.instance == heldDevice_; })) {
+        captureHeld_ = false;
+        updateWanted();
+    }
     return result;
 }
 
@@ -189,6 +196,14 @@ std::int32_t CActionMap::Poll()
         for (std::size_t i = 0; i < count; ++i) {
             const bool pressed = items[i].data == platform::devices::kPressed;
             const auto button = static_cast<std::int32_t>(items[i].offset - base);
+            if (captureHeld_ && d.instance == heldDevice_ && button == heldButton_) {
+                // The rest of the captured press belongs to the capture.
+                if (!pressed) {
+                    captureHeld_ = false;
+                    updateWanted();
+                }
+                continue;
+            }
             if (capturing_ && pressed) {
                 capture_ = CActionMapEntry{};
                 capture_.device = d.instance;
@@ -196,6 +211,9 @@ std::int32_t CActionMap::Poll()
                 capture_.systemKeyboard = keyboard ? 1 : 0;
                 post_(captureWindow_, captureMessage_, 0, 0);
                 capturing_ = false;
+                captureHeld_ = true;
+                heldDevice_ = d.instance;
+                heldButton_ = button;
                 updateWanted();
                 continue;
             }

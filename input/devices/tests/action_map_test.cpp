@@ -193,7 +193,10 @@ TEST_F(ActionMapTest, SystemKeyboardFlagFollowsTheDevice)
     EXPECT_EQ(bindings[1].systemKeyboard, 0);
 }
 
-TEST_F(ActionMapTest, CaptureTakesThePressAndLetsTheReleaseThrough)
+// The capture takes the whole press: the release that ends it reaches no
+// binding (a button just given to Precision would toggle it on its release),
+// and only the next press of that button is dispatched again.
+TEST_F(ActionMapTest, CaptureTakesThePressAndItsRelease)
 {
     map->AddBinding({2, GUID_SysMouse, 1, 0, WM_HOTKEY_ACTION});
     map->BeginCapture(kDialog, kCaptured);
@@ -209,9 +212,36 @@ TEST_F(ActionMapTest, CaptureTakesThePressAndLetsTheReleaseThrough)
     EXPECT_EQ(captured.button, 1);
     EXPECT_EQ(captured.systemKeyboard, 0);
 
+    // Held over several polls, another button meanwhile works as bound.
+    map->AddBinding({0, GUID_SysMouse, 2, 0, WM_HOTKEY_ACTION});
+    map->Poll();
+    press(mouse, 2, true);
+    map->Poll();
+    press(mouse, 2, false);
     press(mouse, 1, false);
     map->Poll();
-    EXPECT_EQ(log.take(), (std::vector<Post>{{kOwner, WM_HOTKEY_ACTION, 0x101, 2}}));
+    EXPECT_EQ(log.take(), (std::vector<Post>{{kOwner, WM_HOTKEY_ACTION, 0x100, 0}, {kOwner, WM_HOTKEY_ACTION, 0x101, 0}}));
+
+    press(mouse, 1, true);
+    map->Poll();
+    press(mouse, 1, false);
+    map->Poll();
+    EXPECT_EQ(log.take(), (std::vector<Post>{{kOwner, WM_HOTKEY_ACTION, 0x100, 2}, {kOwner, WM_HOTKEY_ACTION, 0x101, 2}}));
+}
+
+// A captured button still held keeps the poll thread polling, so that its
+// release is read (and kept from the bindings) rather than found later.
+TEST_F(ActionMapTest, ACapturedButtonHeldIsWatchedUntilReleased)
+{
+    map->BeginCapture(kDialog, kCaptured);
+    press(padA, 4, true);
+    map->Poll();
+    EXPECT_EQ(log.take(), (std::vector<Post>{{kDialog, kCaptured, 0, 0}}));
+    EXPECT_TRUE(map->Wanted()) << "the captured button is still down";
+    press(padA, 4, false);
+    map->Poll();
+    EXPECT_FALSE(map->Wanted());
+    EXPECT_TRUE(log.take().empty());
 }
 
 TEST_F(ActionMapTest, UnboundDevicesAreDrainedAndFailedReadsReported)
@@ -327,6 +357,11 @@ TEST(InputPoller, SleepsWithoutBindingsAndWakesForOneOrACapture)
     source->setButton(pad, 3, true);
     ASSERT_TRUE(second.step());
     EXPECT_EQ(log.take(), (std::vector<Post>{{kDialog, kCaptured, 0, 0}}));
+    // The captured button is watched until it is let go, then it sleeps.
+    EXPECT_TRUE(map.Wanted()) << "the captured button is still down";
+    source->setButton(pad, 3, false);
+    ASSERT_TRUE(second.step());
+    EXPECT_TRUE(log.take().empty()) << "the release belongs to the capture";
     EXPECT_FALSE(map.Wanted()) << "the capture is over";
     second.release();
     again.Stop();

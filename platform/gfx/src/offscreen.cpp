@@ -1,5 +1,7 @@
 #include "platform/gfx/offscreen.h"
 
+#include <algorithm>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -127,18 +129,32 @@ void OffscreenContext::Release()
 Image OffscreenContext::ReadPixels() const
 {
     Image image;
-    image.width = width_;
-    image.height = height_;
+    ReadPixels(image);
+    return image;
+}
+
+void OffscreenContext::ReadPixels(Image& into) const
+{
+    into.width = width_;
+    into.height = height_;
     const std::size_t row = static_cast<std::size_t>(width_) * 4;
-    std::vector<std::uint8_t> bottomUp(row * static_cast<std::size_t>(height_));
+    into.rgba.resize(row * static_cast<std::size_t>(height_));
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-    image.rgba.resize(bottomUp.size());
-    for (int y = 0; y < height_; ++y)
-        std::memcpy(&image.rgba[static_cast<std::size_t>(y) * row],
-                    &bottomUp[static_cast<std::size_t>(height_ - 1 - y) * row], row);
-    return image;
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, into.rgba.data());
+    // GL gives the bottom row first: turn the rows over in place, a block
+    // of each pair at a time through a small buffer on the stack.
+    std::uint8_t block[1024];
+    for (int y = 0; y < height_ / 2; ++y) {
+        std::uint8_t* top = into.rgba.data() + static_cast<std::size_t>(y) * row;
+        std::uint8_t* bottom = into.rgba.data() + static_cast<std::size_t>(height_ - 1 - y) * row;
+        for (std::size_t at = 0; at < row; at += sizeof block) {
+            const std::size_t n = std::min(sizeof block, row - at);
+            std::memcpy(block, top + at, n);
+            std::memcpy(top + at, bottom + at, n);
+            std::memcpy(bottom + at, block, n);
+        }
+    }
 }
 
 std::string OffscreenContext::RendererInfo()

@@ -47,6 +47,38 @@ TEST(Offscreen, ClearsAndReadsBackTopRowFirst)
     EXPECT_NE(OffscreenContext::RendererInfo().find('/'), std::string::npos);
 }
 
+// Frames read into one image keep its storage and turn over every row,
+// for an odd height too (the middle row stays).
+TEST(Offscreen, ReadsIntoTheSameImageAgain)
+{
+    auto context = MakeOrSkip(3, 5);
+    if (!context)
+        GTEST_SKIP() << "no EGL display here";
+    CurrentContext current(*context);
+    ASSERT_TRUE(current.ok());
+    platform::gfx::Image image;
+    const std::uint8_t* storage = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // Row `round` from the top red, the rest blue.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 4 - round, 3, 1);
+        glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        context->ReadPixels(image);
+        if (storage != nullptr) {
+            EXPECT_EQ(image.rgba.data(), storage);
+        }
+        storage = image.rgba.data();
+        ASSERT_EQ(image.rgba.size(), 3u * 5u * 4u);
+        for (int y = 0; y < 5; ++y)
+            EXPECT_EQ(image.Pixel(1, y), y == round ? 0xFF0000FFu : 0x0000FFFFu) << y;
+    }
+}
+
 TEST(Offscreen, TwoContextsKeepTheirOwnBuffersAndMoveBetweenThreads)
 {
     auto a = MakeOrSkip(4, 4);

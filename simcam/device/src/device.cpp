@@ -57,6 +57,7 @@ void Device::powerUp()
     video_ = false;
     regs_.clear();
     lastReg_.clear();
+    frameRateSet_ = false;
     i2c_.clear();
     i2c16_.clear();
     images_.clear();
@@ -216,6 +217,7 @@ void Device::handleLocked(std::span<const std::uint8_t> f)
             int value = (at(3) << 8) | at(4);
             regs_[{at(2), at(1)}] = value;
             lastReg_[at(1)] = value;
+            frameRateSet_ = frameRateSet_ || at(1) == 32;
         }
         break;
     case 0x1B:
@@ -301,8 +303,11 @@ StreamState Device::streamStateLocked() const
     s.revision = model_.revision;
     s.threshold = threshold_;
     s.invert = invert_;
+    // The register's power-up value (100) reads back as the camera's
+    // default rate; the frames come at the source's own rate until the
+    // program sets one.
     auto it = lastReg_.find(32);
-    s.frameRateRegister = it == lastReg_.end() ? 0 : it->second;
+    s.frameRateRegister = !frameRateSet_ || it == lastReg_.end() ? 0 : it->second;
     auto vt = lastReg_.find(3);
     s.videoType = vt == lastReg_.end() ? 0 : vt->second;
     auto fc = i2c_.find({64, 0});

@@ -209,6 +209,37 @@ TEST(SimDevice, ImagesTakeTheirRevisionsPath)
     EXPECT_EQ(readReply(r9), (Bytes{1, 0x10, 0, 0}));
 }
 
+// The frame-rate register's power-up value is what the camera reports as
+// its default; the frames come at the source's own rate (a scene's "rate")
+// until the program sets the register, and at the register's rate after.
+TEST(SimDevice, TheSourcesRateHoldsUntilTheProgramSetsTheFrameRate)
+{
+    struct Source : ImageSource {
+        std::vector<int> rates;
+        bool nextPacket(const StreamState& s, std::vector<std::uint8_t>& p) override
+        {
+            rates.push_back(s.frameRateRegister);
+            p = {0, 0, 0xAA, 0};
+            return true;
+        }
+    };
+    Device d(Model{});
+    auto source = std::make_shared<Source>();
+    d.setImageSource(source);
+    d.write(Bytes{0x14, 0x00});
+    EXPECT_EQ(d.reg(16, 32), 100);
+    const auto next = [&] {
+        ReadToken token;
+        std::uint8_t buf[16];
+        std::uint32_t n = 0;
+        EXPECT_TRUE(d.read(Path::Image, buf, n, token));
+        return source->rates.empty() ? -1 : source->rates.back();
+    };
+    EXPECT_EQ(next(), 0);
+    d.write(Bytes{0x19, 32, 16, 0x00, 0x32});
+    EXPECT_EQ(next(), 50);
+}
+
 TEST(SimHub, OwnDriverOpensCountAndUnplug)
 {
     Hub hub;

@@ -2,13 +2,16 @@
 // system backend makes from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 
 #include <sys/stat.h>
 
 #include "simcam/hub.h"
+#include "simcam/scene/scene.h"
 #include "simcam/scene_file.h"
 #include "testing/temp_dir.h"
 
@@ -184,4 +187,40 @@ TEST(SceneFile, WhatIsNoSceneFileIsRefusedNamingIt)
     std::string error;
     EXPECT_TRUE(simcam::LoadSceneSettings(dir.file("scene"), error).still);
     EXPECT_EQ(error, "");
+}
+
+// The default scene keeps the clip where the camera sees it, with its
+// markers apart, over the whole scripted minute; the kept full-reach
+// minute does not (that is what it is for).
+TEST(DefaultScene, TheClipStaysInViewAllMinute)
+{
+    const auto inView = [](const simcam::SceneSettings& s) {
+        simcam::scene::SceneProjector projector(s.revision, s.location);
+        const simcam::scene::Trajectory trajectory(s.reach);
+        int seen = 0;
+        double closest = 1e9;
+        for (int i = 0; i < 6000; ++i) {
+            simcam::scene::Projection p;
+            projector.Project(trajectory.At(i / 100.0), p);
+            if (p.inView) {
+                ++seen;
+                closest = std::min(closest, p.separation);
+            }
+        }
+        return std::pair{seen / 6000.0, closest};
+    };
+    const auto [fraction, closest] = inView(SceneSettings{});
+    EXPECT_EQ(fraction, 1.0);
+    EXPECT_GE(closest, 12.0);
+    // And it is the widest such minute: a little more reach brings two
+    // markers closer than that.
+    SceneSettings wider;
+    wider.reach = simcam::kDefaultReach + 0.01;
+    EXPECT_LT(inView(wider).second, 12.0);
+
+    std::string error;
+    const SceneSettings full = simcam::LoadSceneSettings(SCRIPTED_MINUTE_SCENE, error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(full.reach, 1.0);
+    EXPECT_LT(inView(full).first, 0.9);
 }

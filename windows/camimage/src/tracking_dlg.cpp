@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "engine/CameraDataProcessor.h"
+#include "platform/gui/display_pace.h"
 #include "profiles/Profile.h"
 #include "windows/tracking_settings_dlg.h"
 
@@ -39,27 +40,30 @@ int CEngineImageSource::MotionType() const
     return p ? p->MotionType : 1;
 }
 
-QImage ToImage(const Orvane::BitMap& bitmap)
+void ShowBitmap(const Orvane::BitMap& bitmap, QImage& image)
 {
     const int w = bitmap.PixelWidth(), h = bitmap.PixelHeight();
-    if (w <= 0 || h <= 0 || bitmap.GetBits() == nullptr)
-        return {};
-    const uchar* bits = bitmap.GetBits();
-    switch (bitmap.GetBytesPerPixel()) {
-    case 4: return QImage(bits, w, h, bitmap.ByteSpan(), QImage::Format_RGBX8888).copy();
-    case 3: return QImage(bits, w, h, bitmap.ByteSpan(), QImage::Format_RGB888).copy();
-    default: {
-        QImage image(w, h, QImage::Format_RGB32);
-        for (int y = 0; y < h; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t c = bitmap.GetPixel(x, y);
-                line[x] = qRgb(static_cast<int>(c >> 16 & 0xFF), static_cast<int>(c >> 8 & 0xFF),
-                               static_cast<int>(c & 0xFF));
-            }
-        }
-        return image;
+    if (w <= 0 || h <= 0 || bitmap.GetBits() == nullptr) {
+        image = QImage();
+        return;
     }
+    if (image.width() != w || image.height() != h || image.format() != QImage::Format_RGB32)
+        image = QImage(w, h, QImage::Format_RGB32);
+    const int bytes = bitmap.GetBytesPerPixel();
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        if (bytes >= 3) {
+            // Red, green, blue (and a pad byte at 32 bits) per pixel.
+            const std::uint8_t* p = bitmap(0, y);
+            for (int x = 0; x < w; ++x, p += bytes)
+                line[x] = qRgb(p[0], p[1], p[2]);
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t c = bitmap.GetPixel(x, y);
+            line[x] = qRgb(static_cast<int>(c >> 16 & 0xFF), static_cast<int>(c >> 8 & 0xFF),
+                           static_cast<int>(c & 0xFF));
+        }
     }
 }
 
@@ -104,6 +108,7 @@ bool CTrackingDlg::OnInitDialog()
     const auto size = image_.Chosen();
     frame_->setMinimumSize(size.PixelWidth(), size.PixelHeight());
     CModelessDialog::OnInitDialog();
+    timer_->setInterval(platform::gui::PacedInterval(kTimerMs, platform::gui::RefreshRate(*this)));
     timer_->start();
     return true;
 }
@@ -128,9 +133,9 @@ QRect CTrackingDlg::PictureRect() const { return QRect(frame_->mapTo(this, QPoin
 
 void CTrackingDlg::OnTimer()
 {
-    if (!image_.Tick(source_, ScreenDepth()))
+    if (!image_.Tick(source_, ScreenDepth()) || !image_.Changed())
         return;
-    picture_ = camimage::ToImage(image_.Chosen());
+    camimage::ShowBitmap(image_.Chosen(), picture_);
     if (image_.TakeEraseRequest()) {
         ++erases_;
         frame_->setMinimumSize(picture_.size());
@@ -138,11 +143,14 @@ void CTrackingDlg::OnTimer()
     } else {
         update(PictureRect());
     }
+    if (!image_.LabelChanged())
+        return;
     const camimage::DotLabel& label = image_.Label();
-    if (label.visible && label.shown >= 1)
+    const bool shown = label.visible && label.shown >= 1;
+    if (shown)
         dotValue_->setText(QString::number(label.shown));
-    dotTitle_->setVisible(label.visible && label.shown >= 1);
-    dotValue_->setVisible(label.visible && label.shown >= 1);
+    dotTitle_->setVisible(shown);
+    dotValue_->setVisible(shown);
 }
 
 void CTrackingDlg::paintEvent(QPaintEvent* event)

@@ -74,6 +74,23 @@ void CFrameCopy::CopyFrom(const Orvane::Frame& frame)
     }
 }
 
+bool SameDrawing(const CFrameCopy& a, const CFrameCopy& b)
+{
+    if (a.objects_.size() != b.objects_.size() || a.runs_.size() != b.runs_.size())
+        return false;
+    for (std::size_t i = 0; i < a.objects_.size(); ++i) {
+        const CFrameCopy::Object& x = a.objects_[i];
+        const CFrameCopy::Object& y = b.objects_[i];
+        if (x.rank != y.rank || (x.score >= 0) != (y.score >= 0) ||
+            static_cast<int>(x.area) != static_cast<int>(y.area) || x.firstRun != y.firstRun ||
+            x.runCount != y.runCount)
+            return false;
+    }
+    return std::equal(a.runs_.begin(), a.runs_.end(), b.runs_.begin(), [](const auto& r, const auto& q) {
+        return r.line == q.line && r.start == q.start && r.stop == q.stop;
+    });
+}
+
 DrawResult DrawFrameCopy(const CFrameCopy& copy, Orvane::BitMap& bitmap, double scale, int motionType,
                          std::span<const std::uint32_t> colours)
 {
@@ -146,23 +163,32 @@ bool CTrackingImage::Tick(ITrackingImageSource& source, int screenDepth)
     const std::uint32_t counter = source.FrameCounter();
     if (counter == lastFrame_)
         return false;
+    lastFrame_ = counter;
     if (!source.CopyHeldFrame(copy_))
         copy_.Clear();
     const int revision = source.HardwareRevision();
     if (revision != revision_ || !sized_)
         Init(revision);
+    bool fresh = false;
     if (screenDepth != depth_ || reinitialised_) {
         chosen_ = screenDepth == 16 ? 0 : screenDepth == 24 ? 1 : 2;
         depth_ = screenDepth;
         erase_ = true;
         reinitialised_ = false;
+        fresh = true;
     }
+    const int motion = source.MotionType();
+    // A still head sends the same frame over and over: the picture stays.
+    changed_ = fresh || motion != drawnMotion_ || !SameDrawing(copy_, drawn_);
+    labelChanged_ = false;
+    if (!changed_)
+        return true;
     Orvane::BitMap& bitmap = bitmaps_[chosen_];
     bitmap.Clear();
-    const int motion = source.MotionType();
     last_ = DrawFrameCopy(copy_, bitmap, scale_, motion, colours_);
-    label_.Update(motion, last_.bestArea);
-    lastFrame_ = counter;
+    labelChanged_ = label_.Update(motion, last_.bestArea);
+    drawnMotion_ = motion;
+    swap(copy_, drawn_); // no copy: the next frame is taken into the other's storage
     return true;
 }
 

@@ -6,11 +6,14 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/settings.h"
+#include "testing/heap_counter.h"
+#include "testing/paint_log.h"
 #include "testing/qt_app.h"
 #include "testing/temp_registry.h"
 #include "windows/tracking_dlg.h"
@@ -198,6 +201,43 @@ TEST(TrackingImage, TickDrawsOncePerFrameAndSwitchesDepth)
     EXPECT_EQ(image.Chosen().PixelWidth(), ImageSizeForRevision(8).width);
 }
 
+// A still head sends the same picture frame after frame: it is taken but
+// not drawn again. A moved dot, another mode or another screen depth is.
+TEST(TrackingImage, ANewFrameWithTheSamePictureIsNotDrawnAgain)
+{
+    FakeSource src;
+    src.objects = {Dot(1, 1.0, 2, 30)};
+    CTrackingImage image;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool changed;
+    };
+    const Step steps[] = {
+        {"the first frame", [] {}, true},
+        {"the same dot", [] {}, false},
+        {"the same dot, another score of the same sign", [&] { src.objects[0].score = 5.0; }, false},
+        {"the dot moved", [&] { src.objects[0].runs[0].start = 11.0f; }, true},
+        {"the same again", [] {}, false},
+        {"rejected", [&] { src.objects[0].score = -1.0; }, true},
+        {"three-point mode", [&] { src.motion = 1; }, true},
+        {"a second dot", [&] { src.objects.push_back(Dot(2, 1.0, 4)); }, true},
+        {"the same two", [] {}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        ++src.counter;
+        ASSERT_TRUE(image.Tick(src, 32));
+        EXPECT_EQ(image.Changed(), step.changed);
+    }
+    EXPECT_EQ(At(image.Chosen(), 11, 2), 0x00FF00u); // three-point: the first objects are green
+    EXPECT_EQ(At(image.Chosen(), 10, 2), 0u);        // the dot's old start is gone
+    ++src.counter;
+    ASSERT_TRUE(image.Tick(src, 24)); // another screen depth: another bitmap, drawn
+    EXPECT_TRUE(image.Changed());
+}
+
 class TrackingWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -272,4 +312,45 @@ TEST_F(TrackingWindow, SettingsButtonMessageAndCancelRestores)
     dlg->OnSettings();
     EXPECT_EQ(live.Tracking.FilterThreshold, 60);
     EXPECT_EQ(host.applies, 1);
+}
+
+// The camera's frames keep coming while the head is still: the window takes
+// each, but neither redraws nor repaints, nor sets the dot label again, and
+// takes no heap block. A moved dot repaints the picture alone, drawn into
+// the same image.
+TEST_F(TrackingWindow, AStillHeadCostsNoRedraw)
+{
+    dlg->show();
+    src.objects = {Dot(1, 1.0, 2, 42.9f)};
+    src.counter = 1;
+    dlg->OnTimer();
+    src.counter = 2; // the frame copy's second buffer takes its size
+    dlg->OnTimer();
+    QApplication::processEvents();
+    const uchar* storage = dlg->Picture().constBits();
+    const QString label = dlg->DotValue()->text();
+    testing_support::PaintLog log(dlg.get());
+    {
+        testing_support::HeapCounter heap;
+        for (int i = 0; i < 10; ++i) {
+            ++src.counter;
+            dlg->OnTimer();
+        }
+        EXPECT_EQ(heap.Count(), 0);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(src.copies, 12);
+    EXPECT_EQ(log.paints, 0);
+    EXPECT_TRUE(dlg->DotValue()->text().isSharedWith(label)) << "the dot label was set again";
+
+    src.objects = {Dot(1, 1.0, 3, 42.9f)};
+    ++src.counter;
+    dlg->OnTimer();
+    QApplication::processEvents();
+    EXPECT_GE(log.paints, 1);
+    EXPECT_EQ(log.painted.subtracted(QRegion(dlg->PictureRect())), QRegion()) << "more than the picture was repainted";
+    EXPECT_EQ(dlg->Picture().pixel(15, 3) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(dlg->Picture().pixel(15, 2) & 0xFFFFFF, 0u);
+    EXPECT_EQ(dlg->Picture().constBits(), storage) << "a new image for each redraw";
+    EXPECT_EQ(dlg->Picture().format(), QImage::Format_RGB32);
 }

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/gui/dialog_units.h"
+
 namespace {
 
 struct TargetRow {
@@ -61,7 +63,7 @@ CCurveEditorDlg::CCurveEditorDlg(QWidget* parent) : CDialogBase(kTemplateId, par
     grid->addWidget(typeList_, 0, 3);
 
     curveFrame_ = new QFrame(this);
-    curveFrame_->setFixedSize(kCurveEditorWidth, kCurveEditorHeight);
+    curveFrame_->setFixedSize(CurveSize());
     grid->addWidget(curveFrame_, 1, 0, 1, 4, Qt::AlignCenter);
 
     copyList_ = new QComboBox(this);
@@ -120,8 +122,8 @@ void CCurveEditorDlg::OnInitDialog()
         typeList_->addItem(QString::fromUtf8(kTypeNames[static_cast<std::size_t>(t)]), t);
 
     curveWnd_ = new CCurveWnd(this);
-    curveWnd_->Create(QRect(curveFrame_->pos(), QSize(kCurveEditorWidth, kCurveEditorHeight)), kCurveWndId,
-                      false);
+    curveWnd_->SetLogicalSize(QSize(kCurveEditorWidth, kCurveEditorHeight));
+    curveWnd_->Create(QRect(curveFrame_->pos(), curveFrame_->size()), kCurveWndId, false);
     QWidget::setTabOrder(curveFrame_, curveWnd_);
     curveWnd_->raise();
 
@@ -183,9 +185,25 @@ void CCurveEditorDlg::Changed()
     if (onChange_) onChange_();
 }
 
+QSize CCurveEditorDlg::CurveSize() const
+{
+    // 420 x 81 pixels of the classic dialog font, grown with this one's.
+    const platform::gui::DialogUnits units = platform::gui::DialogUnits::Of(*this);
+    return {units.DesignX(kCurveEditorWidth), units.DesignY(kCurveEditorHeight)};
+}
+
 void CCurveEditorDlg::PlaceCurveWnd()
 {
-    if (curveWnd_) curveWnd_->move(curveFrame_->pos());
+    if (curveWnd_) curveWnd_->setGeometry(QRect(curveFrame_->pos(), curveFrame_->size()));
+}
+
+void CCurveEditorDlg::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::FontChange && curveFrame_ != nullptr) {
+        curveFrame_->setFixedSize(CurveSize());
+        PlaceCurveWnd();
+    }
+    CDialogBase::changeEvent(e);
 }
 
 void CCurveEditorDlg::resizeEvent(QResizeEvent* e)

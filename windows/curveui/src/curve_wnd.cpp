@@ -4,7 +4,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPolygon>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 const QColor kBackground(12, 9, 86);
@@ -40,9 +43,35 @@ void CCurveWnd::Create(const QRect& rect, int id, bool makeCurve)
 
 void CCurveWnd::InitCurve()
 {
+    const QSize plane = LogicalSize();
     auto curve = std::make_unique<CCurveObject>();
-    curve->Init(u"", 1, 1, width() - 1, height() - 1);
+    curve->Init(u"", 1, 1, plane.width() - 1, plane.height() - 1);
     SetCurve(std::move(curve), true);
+}
+
+void CCurveWnd::SetLogicalSize(const QSize& size)
+{
+    logical_ = size;
+    update();
+}
+
+QSize CCurveWnd::LogicalSize() const { return logical_.isEmpty() ? size() : logical_; }
+
+QPoint CCurveWnd::ToPlane(const QPointF& p) const
+{
+    const QSize plane = LogicalSize();
+    const double sx = static_cast<double>(std::max(width(), 1)) / std::max(plane.width(), 1);
+    const double sy = static_cast<double>(std::max(height(), 1)) / std::max(plane.height(), 1);
+    return {static_cast<int>(std::floor(p.x() / sx)), static_cast<int>(std::floor(p.y() / sy))};
+}
+
+QPointF CCurveWnd::ToWindow(double x, double y) const
+{
+    const QSize plane = LogicalSize();
+    const double sx = static_cast<double>(std::max(width(), 1)) / std::max(plane.width(), 1);
+    const double sy = static_cast<double>(std::max(height(), 1)) / std::max(plane.height(), 1);
+    // The middle of the plane pixel's block (the pixel itself at scale 1).
+    return {x * sx + (sx - 1) / 2, y * sy + (sy - 1) / 2};
 }
 
 void CCurveWnd::SetCurve(std::unique_ptr<CCurveObject> curve, bool redraw)
@@ -86,12 +115,16 @@ QImage CCurveWnd::Render() const
     if (curve != nullptr && curve->Count() > 0) {
         p.setPen(QPen(kCurve, 0));
         const auto& knots = curve->Knots();
-        QPolygon line;
-        for (int x = knots.front().x; x <= knots.back().x; ++x) line << QPoint(x, curve->Evaluate(x));
+        QPolygonF line;
+        for (int x = knots.front().x; x <= knots.back().x; ++x) line << ToWindow(x, curve->Evaluate(x));
         if (line.size() > 1) p.drawPolyline(line);
+        const QSize plane = LogicalSize();
+        const double scale = std::min(static_cast<double>(w) / std::max(plane.width(), 1),
+                                      static_cast<double>(h) / std::max(plane.height(), 1));
+        const double radius = kCurveKnotRadius * std::max(scale, 1.0);
         for (const auto& k : knots) {
             p.setBrush(k.unselected != 0 ? QBrush(kCurve) : QBrush(Qt::black));
-            p.drawEllipse(QPoint(k.x, k.y), kCurveKnotRadius, kCurveKnotRadius);
+            p.drawEllipse(ToWindow(k.x, k.y), radius, radius);
         }
     }
     return image;
@@ -126,7 +159,7 @@ void CCurveWnd::mousePressEvent(QMouseEvent* event)
     }
     if (state_.Dragging()) return;
     setFocus(Qt::MouseFocusReason);
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = ToPlane(event->position());
     state_.OnSetCursor(pos.x(), pos.y()); // the desktop hit-tests before every press
     if (state_.OnLButtonDown()) UpdateCursor(CurveCursor::Dragging);
     update();
@@ -134,7 +167,7 @@ void CCurveWnd::mousePressEvent(QMouseEvent* event)
 
 void CCurveWnd::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint pos = event->position().toPoint();
+    const QPoint pos = ToPlane(event->position());
     // Qt keeps the implicit grab while the left button is down; without it
     // the capture is gone.
     const bool captureLost = state_.Dragging() && !(event->buttons() & Qt::LeftButton);
@@ -147,7 +180,7 @@ void CCurveWnd::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         state_.OnLButtonUp();
-        const QPoint pos = event->position().toPoint();
+        const QPoint pos = ToPlane(event->position());
         UpdateCursor(state_.OnSetCursor(pos.x(), pos.y()));
     } else {
         QWidget::mouseReleaseEvent(event);

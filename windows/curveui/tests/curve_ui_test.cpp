@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "platform/gui/dialog_units.h"
 #include "windows/curve_editor_dlg.h"
 #include "../../../testing/include/testing/qt_app.h"
 
@@ -91,6 +92,35 @@ TEST(CurveWnd, DragPostsKnotMovedToTheParent)
     EXPECT_EQ(parent.moved.size(), 1u);
 }
 
+// A window twice the size of its curve's plane draws the plane twice as
+// large and takes clicks and drags in the plane's pixels.
+TEST(CurveWnd, AWindowLargerThanItsPlaneShowsItScaled)
+{
+    Recorder parent;
+    auto* wnd = new CCurveWnd(&parent);
+    wnd->SetLogicalSize(QSize(200, 100));
+    wnd->Create(QRect(0, 0, 400, 200), 7, true);
+    EXPECT_EQ(wnd->Curve()->Rect(), (CCurveRect{1, 1, 199, 99})); // the plane's, not the window's
+    wnd->Curve()->AddKnot(20, 50);
+    wnd->Curve()->AddKnot(100, 50);
+    wnd->Curve()->AddKnot(180, 50);
+    wnd->SelectKnot(1);
+    const QImage img = wnd->Render();
+    ASSERT_EQ(img.size(), QSize(400, 200));
+    EXPECT_EQ(img.pixelColor(120, 100), QColor(102, 164, 245)); // the curve at plane (60, 50)
+    EXPECT_EQ(img.pixelColor(40, 100), QColor(102, 164, 245));  // unselected knot at plane (20, 50)
+    EXPECT_EQ(img.pixelColor(200, 100), QColor(Qt::black));     // selected knot at plane (100, 50)
+    EXPECT_EQ(img.pixelColor(200, 104), QColor(Qt::black));     // a knot's circle grows with the scale
+    EXPECT_EQ(img.pixelColor(10, 90), QColor(12, 9, 86));
+
+    Drag(wnd, QPoint(203, 98), QPoint(260, 60)); // the middle knot, a plane pixel off, up to plane y 30
+    EXPECT_EQ(wnd->GetSelected(), 1);
+    EXPECT_EQ(wnd->Curve()->GetKnot(1)->x, 100);
+    EXPECT_EQ(wnd->Curve()->GetKnot(1)->y, 30);
+    EXPECT_EQ(parent.moved, std::vector<int>{1});
+    EXPECT_EQ(wnd->WindowPoint(100, 30), QPoint(201, 61));
+}
+
 struct Dialog : ::testing::Test {
     void SetUp() override
     {
@@ -121,8 +151,12 @@ TEST_F(Dialog, InitialisesTheControlsAndPlacesTheCurve)
     auto* wnd = dlg.CurveWnd();
     ASSERT_NE(wnd, nullptr);
     EXPECT_EQ(wnd->Id(), CCurveEditorDlg::kCurveWndId);
-    EXPECT_EQ(wnd->size(), QSize(420, 81));
-    EXPECT_EQ(wnd->pos(), dlg.CurveFrame()->pos());
+    // The curve's plane is 420 x 81 pixels; the window shows it at the
+    // dialog font's size of that.
+    EXPECT_EQ(wnd->LogicalSize(), QSize(420, 81));
+    const platform::gui::DialogUnits units = platform::gui::DialogUnits::Of(dlg);
+    EXPECT_EQ(wnd->size(), QSize(units.DesignX(420), units.DesignY(81)));
+    EXPECT_EQ(wnd->geometry(), dlg.CurveFrame()->geometry());
     EXPECT_EQ(wnd->GetSelected(), 7);
     EXPECT_EQ(dlg.PositionUpDown()->value(), 0);
     EXPECT_EQ(dlg.ValueUpDown()->value(), Pitch().CurveData[7]);
@@ -170,7 +204,7 @@ TEST_F(Dialog, DraggingAKnotStoresItsValue)
 {
     auto* wnd = dlg.CurveWnd();
     const CKnot k = *wnd->Curve()->GetKnot(4);
-    Drag(wnd, QPoint(k.x, k.y), QPoint(k.x + 9, 20));
+    Drag(wnd, wnd->WindowPoint(k.x, k.y), wnd->WindowPoint(k.x + 9, 20));
     EXPECT_EQ(wnd->GetSelected(), 4);
     EXPECT_EQ(Pitch().CurveData[4], 60);
     EXPECT_EQ(Pitch().CurveData[10], 60);

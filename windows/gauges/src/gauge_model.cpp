@@ -65,6 +65,13 @@ GaugePicture LayoutGauge(int width, int height, const CProfileAxis& axis, bool a
     return pic;
 }
 
+bool SameUnderlay(const GaugePicture& a, const GaugePicture& b)
+{
+    return a.width == b.width && a.height == b.height && a.background == b.background &&
+           a.curveColour == b.curveColour && a.curve == b.curve && !a.lines.empty() && !b.lines.empty() &&
+           a.lines.front() == b.lines.front();
+}
+
 int GaugeAt(const std::array<Rect, kGaugeCount>& rects, int x, int y, const CProfile& profile)
 {
     for (int i = 0; i < kGaugeCount; ++i) {

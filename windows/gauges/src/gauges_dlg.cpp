@@ -1,16 +1,21 @@
 #include "windows/gauges_dlg.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QAction>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "engine/CameraDataProcessor.h"
+#include "platform/gui/display_pace.h"
 
 namespace gauges {
 
@@ -22,28 +27,56 @@ namespace {
 QColor ToColor(std::uint32_t rgb) { return QColor(static_cast<int>(rgb >> 16 & 0xFF), static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF)); }
 } // namespace
 
-QImage RenderGauge(const GaugePicture& pic)
+void RenderUnderlay(const GaugePicture& pic, QImage& underlay)
 {
-    QImage image(std::max(pic.width, 1), std::max(pic.height, 1), QImage::Format_RGB32);
-    image.fill(ToColor(pic.background));
-    QPainter p(&image);
+    const QSize size(std::max(pic.width, 1), std::max(pic.height, 1));
+    if (underlay.size() != size || underlay.format() != QImage::Format_RGB32)
+        underlay = QImage(size, QImage::Format_RGB32);
+    underlay.fill(ToColor(pic.background));
+    QPainter p(&underlay);
     p.setPen(QPen(Qt::black, 1));
     p.setBrush(ToColor(pic.background));
     p.drawRect(0, 0, pic.width - 1, pic.height - 1);
     p.setBrush(Qt::NoBrush);
-    // Vertical pens are drawn as filled columns starting at the line's x, so
-    // the pixels a line covers do not depend on the paint engine's pen rules.
-    const auto column = [&](const VerticalLine& line) {
-        p.fillRect(QRect(line.x, 0, line.width, pic.height), ToColor(line.colour));
-    };
-    column(pic.lines.front());
+    if (!pic.lines.empty()) {
+        const VerticalLine& centre = pic.lines.front();
+        p.fillRect(QRect(centre.x, 0, centre.width, pic.height), ToColor(centre.colour));
+    }
     p.setPen(QPen(ToColor(pic.curveColour), 1));
-    QPolygon curve;
-    for (const Point& pt : pic.curve)
-        curve << QPoint(pt.x, pt.y);
-    p.drawPolyline(curve);
-    for (std::size_t i = 1; i < pic.lines.size(); ++i)
-        column(pic.lines[i]);
+    std::array<QPoint, 15> curve;
+    for (std::size_t k = 0; k < curve.size(); ++k)
+        curve[k] = QPoint(pic.curve[k].x, pic.curve[k].y);
+    p.drawPolyline(curve.data(), static_cast<int>(curve.size()));
+}
+
+void RenderLines(const GaugePicture& pic, const QImage& underlay, QImage& image)
+{
+    if (image.size() != underlay.size() || image.format() != underlay.format())
+        image = QImage(underlay.size(), underlay.format());
+    const int w = image.width(), h = image.height();
+    const auto rowBytes = static_cast<std::size_t>(w) * sizeof(QRgb);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.scanLine(y), underlay.constScanLine(y), rowBytes);
+    // Vertical pens are filled columns starting at the line's x, so the
+    // pixels a line covers do not depend on a paint engine's pen rules.
+    for (std::size_t i = 1; i < pic.lines.size(); ++i) {
+        const VerticalLine& line = pic.lines[i];
+        const int from = std::max(line.x, 0), to = std::min(line.x + line.width, w);
+        if (from >= to)
+            continue;
+        const QRgb colour = 0xFF000000u | line.colour;
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            std::fill(row + from, row + to, colour);
+        }
+    }
+}
+
+QImage RenderGauge(const GaugePicture& pic)
+{
+    QImage underlay, image;
+    RenderUnderlay(pic, underlay);
+    RenderLines(pic, underlay, image);
     return image;
 }
 
@@ -104,6 +137,7 @@ CGaugesDlg::~CGaugesDlg() = default;
 bool CGaugesDlg::OnInitDialog()
 {
     CModelessDialog::OnInitDialog();
+    timer_->setInterval(platform::gui::PacedInterval(kTimerMs, platform::gui::RefreshRate(*this)));
     timer_->start();
     return true;
 }
@@ -124,41 +158,58 @@ void CGaugesDlg::UpdateRects()
     controller_.SetRects(rects);
 }
 
-void CGaugesDlg::DrawGauges()
+bool CGaugesDlg::DrawGauges(bool repaint)
 {
     const CProfile* profile = source_.CurrentProfile();
     if (!profile)
-        return;
+        return false;
     const gauges::PoseAxes raw = source_.RawAxes();
     const gauges::PoseAxes out = source_.OutputAxes();
     const gauges::PoseAxes pre = source_.PreCompensationAxes();
+    bool drawn = false;
     for (int i = 0; i < gauges::kGaugeCount; ++i) {
+        const auto g = static_cast<std::size_t>(i);
         const QRect r = GaugeRect(i);
         const auto values = gauges::ValuesForGauge(i, raw, out, pre);
-        const auto pic = gauges::LayoutGauge(r.width(), r.height(), profile->Axes[static_cast<std::size_t>(i)],
-                                             gauges::IsGaugeActive(*profile, i), values);
-        images_[static_cast<std::size_t>(i)] = gauges::RenderGauge(pic);
+        const auto pic =
+            gauges::LayoutGauge(r.width(), r.height(), profile->Axes[g], gauges::IsGaugeActive(*profile, i), values);
+        if (!images_[g].isNull() && pic == shown_[g])
+            continue;
+        // The curve and the colours change with the profile, rarely; the
+        // lines with the head, on most ticks.
+        if (underlays_[g].isNull() || !gauges::SameUnderlay(pic, shown_[g]))
+            gauges::RenderUnderlay(pic, underlays_[g]);
+        gauges::RenderLines(pic, underlays_[g], images_[g]);
+        shown_[g] = pic;
+        drawn = true;
+        if (repaint)
+            update(r);
     }
+    return drawn;
 }
 
 void CGaugesDlg::OnTimer()
 {
-    DrawGauges();
-    if (const CProfile* profile = source_.CurrentProfile())
-        name_->setText(QString::fromUtf16(profile->Name.data(), static_cast<qsizetype>(profile->Name.size())));
-    update();
+    DrawGauges(true);
+    if (const CProfile* profile = source_.CurrentProfile(); profile != nullptr &&
+                                                            (!nameShown_ || profile->Name != shownName_)) {
+        shownName_ = profile->Name;
+        nameShown_ = true;
+        name_->setText(QString::fromUtf16(shownName_.data(), static_cast<qsizetype>(shownName_.size())));
+    }
 }
 
 void CGaugesDlg::paintEvent(QPaintEvent* event)
 {
     CModelessDialog::paintEvent(event);
     if (images_[0].isNull())
-        DrawGauges();
+        DrawGauges(false);
     QPainter p(this);
     for (int i = 0; i < gauges::kGaugeCount; ++i) {
         const QImage& image = images_[static_cast<std::size_t>(i)];
-        if (!image.isNull())
-            p.drawImage(GaugeRect(i).topLeft(), image);
+        const QRect r = GaugeRect(i);
+        if (!image.isNull() && event->rect().intersects(r))
+            p.drawImage(r.topLeft(), image);
     }
 }
 

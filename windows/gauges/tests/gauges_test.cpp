@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "testing/heap_counter.h"
+#include "testing/paint_log.h"
 #include "testing/qt_app.h"
 #include "testing/temp_registry.h"
 #include "windows/gauges_dlg.h"
@@ -226,4 +228,81 @@ TEST_F(GaugesWindow, OnePointModeOpensNoMenuOnRoll)
     EXPECT_EQ(Pixel(2, 3, 3), Rgb(100, 100, 100));
     QTest::mouseRelease(dlg.get(), Qt::RightButton, {}, dlg->GaugeRect(2).center());
     EXPECT_FALSE(dlg->GaugeMenu()->isVisible());
+}
+
+// A still head and an unchanged profile: the ticks draw nothing, ask for no
+// repaint and take no heap block. A head that moves repaints only the gauges
+// whose lines moved; a renamed profile shows its new name at the next tick.
+TEST_F(GaugesWindow, TicksRedrawOnlyWhatChanged)
+{
+    dlg->OnTimer();
+    QApplication::processEvents();
+    testing_support::PaintLog log(dlg.get());
+    const QLabel* name = dlg->ProfileNameLabel();
+    const QString shown = name->text();
+    {
+        testing_support::HeapCounter heap;
+        for (int i = 0; i < 10; ++i)
+            dlg->OnTimer();
+        EXPECT_EQ(heap.Count(), 0);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(log.paints, 0);
+    EXPECT_TRUE(name->text().isSharedWith(shown)) << "the name was set again";
+
+    src.raw[3] = 16383.0 / 2; // yaw: gauge 0
+    src.out[3] = 16383.0 / 4;
+    dlg->OnTimer();
+    QApplication::processEvents();
+    EXPECT_GE(log.paints, 1);
+    EXPECT_EQ(log.painted.subtracted(QRegion(dlg->GaugeRect(0))), QRegion()) << "more than the yaw gauge was repainted";
+    const QImage yaw = dlg->GaugeImage(0).copy();
+    const int half = yaw.width() / 2;
+    const float xs = static_cast<float>(half) * 0.02f;
+    EXPECT_EQ(yaw.pixel(static_cast<int>(25 * xs + half), 3) & 0xFFFFFF, Rgb(255, 255, 0));
+    EXPECT_EQ(yaw.pixel(static_cast<int>(12.5f * xs + half), 3) & 0xFFFFFF, Rgb(255, 0, 0));
+
+    // The curve changes under the lines: the picture follows it.
+    profile.Axes[0].CurveData.fill(40); // a flat curve across the middle
+    dlg->OnTimer();
+    EXPECT_NE(dlg->GaugeImage(0), yaw);
+    EXPECT_EQ(dlg->GaugeImage(0).pixel(3, dlg->GaugeImage(0).height() / 2) & 0xFFFFFF, Rgb(102, 164, 245));
+
+    profile.Name = u"Racing";
+    dlg->OnTimer();
+    EXPECT_EQ(name->text(), QStringLiteral("Racing"));
+}
+
+// The picture drawn in two steps is the picture drawn at once, whatever
+// lines it has, and the second step reuses its image.
+TEST(GaugeRendering, LinesOverTheUnderlayAsOnePicture)
+{
+    CProfileAxis axis;
+    for (std::size_t k = 0; k < axis.CurveData.size(); ++k)
+        axis.CurveData[k] = static_cast<std::int32_t>(k * 5);
+    struct Case {
+        bool active;
+        GaugeValues values;
+    };
+    const Case cases[] = {{true, {0, 0, 0}}, {true, {25, -50, 25}}, {false, {10, 10, -30}}, {true, {50, 49, -50}}};
+    QImage underlay, image;
+    for (const Case& c : cases) {
+        const GaugePicture pic = LayoutGauge(160, 80, axis, c.active, c.values);
+        RenderUnderlay(pic, underlay);
+        const uchar* before = image.isNull() ? nullptr : image.constBits();
+        RenderLines(pic, underlay, image);
+        if (before != nullptr) {
+            EXPECT_EQ(image.constBits(), before) << "a new image for the same size";
+        }
+        EXPECT_EQ(image, RenderGauge(pic));
+        // The lines lie on the underlay: its pixels differ only in their columns.
+        for (int x = 0; x < image.width(); ++x) {
+            bool onLine = false;
+            for (std::size_t i = 1; i < pic.lines.size(); ++i)
+                onLine = onLine || (x >= pic.lines[i].x && x < pic.lines[i].x + pic.lines[i].width);
+            if (!onLine) {
+                EXPECT_EQ(image.pixel(x, 40), underlay.pixel(x, 40)) << x;
+            }
+        }
+    }
 }

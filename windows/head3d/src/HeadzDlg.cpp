@@ -5,21 +5,53 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
+#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
 
+#include "platform/gui/display_pace.h"
 #include "platform/program_folders.h"
 
 namespace head3d {
 
-QImage FrameImage(const CScene& scene)
+void CHeadPane::ShowFrame(const platform::gfx::Image& frame)
 {
-    const platform::gfx::Image& frame = scene.Frame();
-    if (frame.rgba.empty())
-        return {};
-    return QImage(frame.rgba.data(), frame.width, frame.height, frame.width * 4, QImage::Format_RGBA8888).copy();
+    if (frame.rgba.empty()) {
+        Forget();
+        return;
+    }
+    if (picture_.width() != frame.width || picture_.height() != frame.height)
+        picture_ = QImage(frame.width, frame.height, QImage::Format_RGB32);
+    const std::uint8_t* in = frame.rgba.data();
+    for (int y = 0; y < frame.height; ++y, in += static_cast<std::size_t>(frame.width) * 4) {
+        auto* out = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+        for (int x = 0; x < frame.width; ++x) {
+            const std::uint8_t* p = in + static_cast<std::size_t>(x) * 4;
+            out[x] = 0xFF000000u | static_cast<QRgb>(p[0]) << 16 | static_cast<QRgb>(p[1]) << 8 | p[2];
+        }
+    }
+    update();
+}
+
+void CHeadPane::Forget()
+{
+    if (picture_.isNull())
+        return;
+    picture_ = QImage();
+    update();
+}
+
+void CHeadPane::paintEvent(QPaintEvent* event)
+{
+    if (picture_.isNull()) {
+        QLabel::paintEvent(event); // the empty frame
+        return;
+    }
+    QPainter p(this);
+    const QRect inside = contentsRect();
+    p.drawImage(inside.topLeft(), picture_, QRect(QPoint(0, 0), inside.size()));
+    drawFrame(&p);
 }
 
 } // namespace head3d
@@ -72,7 +104,7 @@ bool CHeadzDlg::OnInitDialog()
     const std::array<int, 2> ids{kRealHeadId, kGameHeadId};
     const std::array<const char*, 2> names{"Real head", "Game head"};
     for (std::size_t i = 0; i < panes_.size(); ++i) {
-        panes_[i] = new QLabel(this);
+        panes_[i] = new head3d::CHeadPane(this);
         panes_[i]->setObjectName(QString::number(ids[i]));
         panes_[i]->setAccessibleName(QString::fromLatin1(names[i]));
         panes_[i]->setFixedSize(kPaneSize, kPaneSize);
@@ -105,7 +137,7 @@ bool CHeadzDlg::OnInitDialog()
     CModelessDialog::OnInitDialog();
 
     timer_ = new QTimer(this);
-    timer_->setInterval(kTimerMs);
+    timer_->setInterval(platform::gui::PacedInterval(kTimerMs, platform::gui::RefreshRate(*this)));
     connect(timer_, &QTimer::timeout, this, &CHeadzDlg::OnTimer);
     timer_->start();
     return true;
@@ -153,33 +185,34 @@ void CHeadzDlg::OnSelChangeView()
     const int row = viewList_->itemData(index).toInt();
     ReleaseViews();
     CreateViews(row);
+    rendered_ = {};
     preview_->setText(viewList_->itemText(index));
     ShowFrames();
 }
 
 void CHeadzDlg::ShowFrames()
 {
-    for (std::size_t i = 0; i < scenes_.size(); ++i) {
-        if (!scenes_[i] || panes_[i] == nullptr)
-            continue;
-        const QImage image = head3d::FrameImage(*scenes_[i]);
-        if (image.isNull())
-            panes_[i]->clear();
-        else
-            panes_[i]->setPixmap(QPixmap::fromImage(image));
-    }
+    for (std::size_t i = 0; i < scenes_.size(); ++i)
+        if (scenes_[i] && panes_[i] != nullptr)
+            panes_[i]->ShowFrame(scenes_[i]->Frame());
 }
 
 void CHeadzDlg::OnTimer()
 {
     const head3d::HeadPose pose = source_.Pose();
-    for (std::size_t i = 0; i < scenes_.size(); ++i)
-        if (views_[i] && scenes_[i])
+    for (std::size_t i = 0; i < scenes_.size(); ++i) {
+        if (!scenes_[i])
+            continue;
+        if (views_[i])
             views_[i]->Update(*scenes_[i], pose);
-    for (auto& scene : scenes_)
-        if (scene)
-            scene->Render();
-    ShowFrames();
+        const std::array<float, 6> placed = views_[i] ? views_[i]->LastValues() : std::array<float, 6>{};
+        if (rendered_[i] == placed)
+            continue; // the frame shown is this pose's already
+        scenes_[i]->Render();
+        rendered_[i] = placed;
+        if (panes_[i] != nullptr)
+            panes_[i]->ShowFrame(scenes_[i]->Frame());
+    }
 
     const CProfile* profile = source_.CurrentProfile();
     if (profile != lastProfile_) {

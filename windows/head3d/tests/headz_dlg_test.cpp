@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/registry.h"
+#include "testing/heap_counter.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ public:
 };
 
 // The head's pixels: everything brighter than the black background.
-int HeadPixels(const QLabel* pane)
+int HeadPixels(const QImage& shown)
 {
-    const QImage image = pane->pixmap().toImage().convertToFormat(QImage::Format_RGBA8888);
+    const QImage image = shown.convertToFormat(QImage::Format_RGBA8888);
     int count = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
@@ -109,15 +110,15 @@ TEST_F(HeadzDlgTest, TicksShowBothRenderedHeadsAndMirrorFollowsEachPoseArray)
     source_.pose.raw = {0, 0, 0, 0, 0, 0};
     source_.pose.output = {8000, 0, 0, 0, 0, 0};
     dlg->OnTimer();
-    EXPECT_GT(HeadPixels(dlg->Pane(0)), 100);
-    EXPECT_GT(HeadPixels(dlg->Pane(1)), 100);
-    EXPECT_EQ(dlg->Pane(0)->pixmap().size(), QSize(CHeadzDlg::kPaneSize, CHeadzDlg::kPaneSize));
+    EXPECT_GT(HeadPixels(dlg->PaneImage(0)), 100);
+    EXPECT_GT(HeadPixels(dlg->PaneImage(1)), 100);
+    EXPECT_EQ(dlg->PaneImage(0).size(), QSize(CHeadzDlg::kPaneSize, CHeadzDlg::kPaneSize));
     // x is mirrored: a positive output x moves the right-hand head left.
     EXPECT_LT(dlg->View(1)->Mesh()->position.x, dlg->View(0)->Mesh()->position.x - 100.0f);
-    const QImage before = dlg->Pane(1)->pixmap().toImage();
+    const QImage before = dlg->PaneImage(1);
     source_.pose.output = {0, 0, 0, 6000, 0, 0};
     dlg->OnTimer();
-    EXPECT_NE(dlg->Pane(1)->pixmap().toImage(), before);
+    EXPECT_NE(dlg->PaneImage(1), before);
 }
 
 TEST_F(HeadzDlgTest, DemoRowsSwingAndMirrorAgainShowsTheLivePoseAtOnce)
@@ -178,7 +179,7 @@ TEST_F(HeadzDlgTest, WithoutADeviceOrMeshThePanesStayEmptyAndTicksGoOn)
     auto dlg = Make(true);
     for (int i = 0; i < 3; ++i)
         dlg->OnTimer();
-    EXPECT_TRUE(dlg->Pane(0)->pixmap().isNull());
+    EXPECT_TRUE(dlg->PaneImage(0).isNull());
     EXPECT_FALSE(dlg->Scene(0)->HasDevice());
 
     CHeadzDlg::Options options;
@@ -188,8 +189,40 @@ TEST_F(HeadzDlgTest, WithoutADeviceOrMeshThePanesStayEmptyAndTicksGoOn)
     empty.OnInitDialog();
     empty.OnTimer();
     if (empty.Scene(0)->HasDevice()) {
-        EXPECT_EQ(HeadPixels(empty.Pane(0)), 0);
+        EXPECT_EQ(HeadPixels(empty.PaneImage(0)), 0);
     }
     empty.ViewList()->setCurrentIndex(3);
     empty.OnTimer();
+}
+
+// A pose that stays where it is costs no rendering and no heap block; a
+// pose that moves only the game head renders only the game head (a pane is
+// repainted only when its scene rendered), into the same pixels the pane
+// shows.
+TEST_F(HeadzDlgTest, OnlyAHeadThatMovedIsRenderedAgain)
+{
+    auto dlg = Make();
+    if (!dlg->Scene(0)->HasDevice())
+        GTEST_SKIP() << "no EGL display here";
+    source_.pose.raw = {0, 0, 0, 1000, 0, 0};
+    source_.pose.output = {0, 0, 0, 2000, 0, 0};
+    dlg->OnTimer();
+    const std::uint64_t frames0 = dlg->Scene(0)->FrameCount(), frames1 = dlg->Scene(1)->FrameCount();
+    const uchar* shown1 = dlg->PaneImage(1).constBits(); // the pane's own copy of the frame
+    {
+        testing_support::HeapCounter heap;
+        for (int i = 0; i < 10; ++i)
+            dlg->OnTimer();
+        EXPECT_EQ(heap.Count(), 0);
+    }
+    EXPECT_EQ(dlg->Scene(0)->FrameCount(), frames0);
+    EXPECT_EQ(dlg->Scene(1)->FrameCount(), frames1);
+
+    const QImage before = dlg->PaneImage(1).copy();
+    source_.pose.output = {0, 0, 0, 6000, 0, 0};
+    dlg->OnTimer();
+    EXPECT_EQ(dlg->Scene(0)->FrameCount(), frames0);
+    EXPECT_EQ(dlg->Scene(1)->FrameCount(), frames1 + 1);
+    EXPECT_EQ(dlg->PaneImage(1).constBits(), shown1) << "a new frame took new storage";
+    EXPECT_NE(dlg->PaneImage(1), before);
 }

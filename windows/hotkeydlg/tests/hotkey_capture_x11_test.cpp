@@ -390,13 +390,14 @@ TEST_F(HotKeyCapture, KeysWithModifiersMouseAndJoystickButtonsAreTakenAndWorkAtO
         Key(XK_F11, false);
         ASSERT_TRUE(SheetGets({KeyMessage(0x100, kF11), KeyMessage(0x101, kF11)}));
 
-        // Precision: the middle mouse button. Its release, once the dialog
-        // has closed, is already the new hot key's.
+        // Precision: the middle mouse button. The captured press is the
+        // dialog's whole: its release, after the dialog closed, reaches no
+        // action (it would toggle Precision); the next click is the hot key's.
         ASSERT_TRUE(Change(2));
         Button(2, true);
         ASSERT_TRUE(DialogClosed());
         Button(2, false);
-        ASSERT_TRUE(SheetGets({ActionMessage(0x101, 2)}));
+        ASSERT_TRUE(SheetGets({}));
         EXPECT_EQ(KeyText(2), QStringLiteral("Mouse3"));
         EXPECT_EQ(profile.HotKeys.GetAt(2).Device, GUID_SysMouse);
         Button(2, true);
@@ -409,7 +410,7 @@ TEST_F(HotKeyCapture, KeysWithModifiersMouseAndJoystickButtonsAreTakenAndWorkAtO
         JoystickButton(4, true);
         ASSERT_TRUE(DialogClosed());
         JoystickButton(4, false);
-        ASSERT_TRUE(SheetGets({ActionMessage(0x101, 0)}));
+        ASSERT_TRUE(SheetGets({}));
         EXPECT_EQ(KeyText(0), QStringLiteral("Joystick5"));
         EXPECT_NE(profile.HotKeys.GetAt(0).Device, GUID_NULL);
         EXPECT_NE(profile.HotKeys.GetAt(0).Device, GUID_SysMouse);

@@ -285,3 +285,60 @@ TEST_F(HotKeyEntryTest, KeyPostedToTheDialogsWindowIsTakenFromTheLoop)
 }
 
 } // namespace
+
+// A button pressed while the dialog captures acts on nothing else: not when
+// it becomes Precision's button, not when it already is (refused), not when
+// the press is the left click on Cancel. The press goes to the capture and
+// its release is kept from the bindings, whatever the user chooses after;
+// the next press of that button works as bound again.
+TEST_F(HotKeyEntryTest, TheCapturedPressActsOnNothingElse)
+{
+    const struct {
+        const char* what;
+        int index;         // the row being changed
+        int button;        // mouse button pressed
+        bool onCancel;     // pressed with the cursor on Cancel, then Cancel
+        int precisionOn;   // mouse button bound to Precision first (-1: the pad button stays)
+    } cases[] = {
+        {"a new mouse button for Precision", 2, 2, false, -1},
+        {"Precision's own mouse button pressed for Center", 0, 1, false, 1},
+        {"the left click on Cancel while Precision is the left button", 2, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keys = before;
+        if (c.precisionOn >= 0) {
+            CKeyInfo k = keys.GetAt(2);
+            k.Device = GUID_SysMouse;
+            k.SetKey(static_cast<std::uint32_t>(c.precisionOn));
+            keys.SetAtGrow(2, k);
+        }
+        map->ClearBindings();
+        map->AddHotKeys(keys, WM_HOTKEY_ACTION);
+        posts.clear();
+        auto dlg = open(c.index);
+        cursorInCancel = c.onCancel;
+        source->setButton(mouse, c.button, true);
+        map->Poll();
+        dlg->HandleMessage(WM_HOTKEY_ACTION, 0, 0);
+        map->Poll(); // still held
+        source->setButton(mouse, c.button, false);
+        map->Poll();
+        if (c.onCancel) {
+            EXPECT_TRUE(dlg->isVisible());
+            QTest::mouseClick(dlg->CancelButton(), Qt::LeftButton);
+            EXPECT_EQ(dlg->result(), QDialog::Rejected);
+        }
+        EXPECT_FALSE(dlg->isVisible());
+        for (const auto& [window, message] : posts)
+            EXPECT_NE(window, kOwner) << "the captured press reached the sheet: message " << message;
+
+        // Afterwards the button acts as bound, and only as bound.
+        posts.clear();
+        click(mouse, c.button);
+        const bool bound = keys.GetAt(2).Device == GUID_SysMouse &&
+                           keys.GetAt(2).Code == static_cast<std::uint32_t>(c.button);
+        EXPECT_EQ(posts.size(), bound ? 2u : 0u);
+        cursorInCancel = false;
+    }
+}

@@ -1,7 +1,10 @@
 #include "windows/XListCtrl.h"
 
+#include "platform/gui/dialog_units.h"
+
 #include <QAbstractTableModel>
 #include <QCursor>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -408,6 +411,10 @@ void CXListCtrl::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange)
         readColours();
+    if (event->type() == QEvent::FontChange) {
+        applyColumnWidths();
+        updateGeometry();
+    }
     QTableView::changeEvent(event);
 }
 
@@ -416,9 +423,64 @@ int CXListCtrl::InsertColumn(int column, const QString& heading, CXAlign align, 
     const int r = cells_.InsertColumn(column, fromQ(heading), align);
     if (r >= 0) {
         adapter_->reset();
-        setColumnWidth(r, width);
+        designWidths_.insert(designWidths_.begin() +
+                                 static_cast<std::ptrdiff_t>(std::min<std::size_t>(static_cast<std::size_t>(r), designWidths_.size())),
+                             width);
+        applyColumnWidths();
     }
     return r;
+}
+
+namespace {
+// A heading's image (16 pixels), its gap and the section's margins.
+constexpr int kHeadingRoom = 16 + 4 + 12;
+} // namespace
+
+void CXListCtrl::applyColumnWidths()
+{
+    const platform::gui::DialogUnits units = platform::gui::DialogUnits::Of(font());
+    const QHeaderView* header = horizontalHeader();
+    for (std::size_t i = 0; i < designWidths_.size(); ++i) {
+        const int column = static_cast<int>(i);
+        // The heading is never cut: its text, the header image and the
+        // section's margins count too.
+        const QString text = model() != nullptr ? model()->headerData(column, Qt::Horizontal).toString() : QString();
+        const int heading = header != nullptr ? header->fontMetrics().horizontalAdvance(text) + kHeadingRoom : 0;
+        setColumnWidth(column, std::max(units.DesignX(designWidths_[i]), heading));
+    }
+}
+
+void CXListCtrl::SetVisibleRows(int rows)
+{
+    visibleRows_ = std::max(0, rows);
+    updateGeometry();
+}
+
+int CXListCtrl::rowsHeight(int rows) const
+{
+    const int row = verticalHeader()->defaultSectionSize();
+    const int head = horizontalHeader()->isHidden() ? 0 : horizontalHeader()->sizeHint().height();
+    return head + rows * row + 2 * frameWidth();
+}
+
+QSize CXListCtrl::sizeHint() const
+{
+    QSize s = QTableView::sizeHint();
+    if (visibleRows_ > 0)
+        s.setHeight(std::max(s.height(), rowsHeight(visibleRows_)));
+    int width = 2 * frameWidth();
+    for (int c = 0; c < horizontalHeader()->count(); ++c)
+        width += columnWidth(c);
+    s.setWidth(std::max(s.width(), width));
+    return s;
+}
+
+QSize CXListCtrl::minimumSizeHint() const
+{
+    QSize s = QTableView::minimumSizeHint();
+    if (visibleRows_ > 0)
+        s.setHeight(std::max(s.height(), rowsHeight(visibleRows_)));
+    return s;
 }
 
 int CXListCtrl::AddRow(int row, const QString& text)

@@ -137,7 +137,8 @@ bool CProfilePageMotion::OnInitDialog()
     list->InsertColumn(2, QStringLiteral("Invert"), CXAlign::Left, 75);
     list->InsertColumn(3, QStringLiteral("Acceleration"), CXAlign::Left, 100);
     list->SetHeaderImageList(StandardHeaderImages());
-    layout->addWidget(list);
+    list->SetVisibleRows(6); // all six axes of the three-point modes
+    layout->addWidget(list, 1);
     connect(list, &CXListCtrl::checkboxClicked, this, [this](int row, int column) {
         const bool on = list->GetCellCheck(row, column) == 1;
         sheet().Host().Locked([&] { ApplyAxisCheck(sheet().Profile(), row, column, on); });

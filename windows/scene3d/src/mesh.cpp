@@ -183,6 +183,7 @@ void CMesh::Init(CScene* owner)
     textureFiles.clear();
     textures.clear();
     textureIds.clear();
+    bufferIds.clear();
     materialCount = 0;
 }
 
@@ -194,6 +195,7 @@ void CMesh::Release()
     if (scene != nullptr)
         scene->ReleaseMeshTextures(*this);
     textureIds.clear();
+    bufferIds.clear();
     materials.clear();
     textureFiles.clear();
     textures.clear();

@@ -1,6 +1,8 @@
 #include "windows/scene3d/scene.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <exception>
 #include <stdexcept>
@@ -135,12 +137,43 @@ void CScene::ReleaseMeshTextures(CMesh& mesh)
     for (const std::uint32_t n : mesh.textureIds)
         if (n != 0)
             names.push_back(n);
+    std::vector<GLuint> buffers;
+    for (const std::uint32_t n : mesh.bufferIds)
+        if (n != 0)
+            buffers.push_back(n);
     mesh.textureIds.clear();
-    if (names.empty() || !device_)
+    mesh.bufferIds.clear();
+    if ((names.empty() && buffers.empty()) || !device_)
         return;
     platform::gfx::CurrentContext current(*device_);
-    if (current.ok())
+    if (!current.ok())
+        return;
+    if (!names.empty())
         glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+    if (!buffers.empty())
+        glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+}
+
+void CScene::MakeBuffers(CMesh& mesh)
+{
+    if (!mesh.bufferIds.empty())
+        return;
+    const CMeshGeometry& g = mesh.geometry;
+    mesh.bufferIds.assign(3 + g.subsets.size(), 0);
+    glGenBuffers(static_cast<GLsizei>(mesh.bufferIds.size()), mesh.bufferIds.data());
+    const auto fill = [](GLenum target, GLuint name, const auto& items) {
+        glBindBuffer(target, name);
+        glBufferData(target, static_cast<GLsizeiptr>(items.size() * sizeof(items[0])), items.data(), GL_STATIC_DRAW);
+    };
+    fill(GL_ARRAY_BUFFER, mesh.bufferIds[0], g.positions);
+    fill(GL_ARRAY_BUFFER, mesh.bufferIds[1], g.normals);
+    if (g.texcoords.size() == g.positions.size())
+        fill(GL_ARRAY_BUFFER, mesh.bufferIds[2], g.texcoords);
+    for (std::size_t i = 0; i < g.subsets.size(); ++i)
+        if (!g.subsets[i].empty())
+            fill(GL_ELEMENT_ARRAY_BUFFER, mesh.bufferIds[3 + i], g.subsets[i]);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
 void CScene::DrawMesh(CMesh& mesh)
@@ -154,15 +187,20 @@ void CScene::DrawMesh(CMesh& mesh)
     if (!mesh.HasGeometry())
         return;
     const CMeshGeometry& g = mesh.geometry;
+    MakeBuffers(mesh);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
-    glVertexPointer(3, GL_FLOAT, sizeof(platform::linalg::Vec3), &g.positions[0].x);
-    glNormalPointer(GL_FLOAT, sizeof(platform::linalg::Vec3), &g.normals[0].x);
+    glBindBuffer(GL_ARRAY_BUFFER, mesh.bufferIds[0]);
+    glVertexPointer(3, GL_FLOAT, sizeof(platform::linalg::Vec3), nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, mesh.bufferIds[1]);
+    glNormalPointer(GL_FLOAT, sizeof(platform::linalg::Vec3), nullptr);
     const bool hasTexcoords = g.texcoords.size() == g.positions.size();
     if (hasTexcoords) {
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, sizeof(CTexCoord), &g.texcoords[0].u);
+        glBindBuffer(GL_ARRAY_BUFFER, mesh.bufferIds[2]);
+        glTexCoordPointer(2, GL_FLOAT, sizeof(CTexCoord), nullptr);
     }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     // The texture on stage 0, lit by the material (Direct3D's default modulate).
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     auto useTexture = [&](std::size_t subset) {
@@ -175,9 +213,10 @@ void CScene::DrawMesh(CMesh& mesh)
         }
     };
     auto draw = [&](std::size_t subset) {
-        if (subset < g.subsets.size() && !g.subsets[subset].empty())
-            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(g.subsets[subset].size()), GL_UNSIGNED_INT,
-                           g.subsets[subset].data());
+        if (subset < g.subsets.size() && !g.subsets[subset].empty() && 3 + subset < mesh.bufferIds.size()) {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.bufferIds[3 + subset]);
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(g.subsets[subset].size()), GL_UNSIGNED_INT, nullptr);
+        }
     };
     if (mesh.materialCount == 0) {
         draw(0);
@@ -189,6 +228,7 @@ void CScene::DrawMesh(CMesh& mesh)
         }
     }
     glDisable(GL_TEXTURE_2D);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     if (hasTexcoords)
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
@@ -210,7 +250,7 @@ int CScene::Render()
         SetupLights();
         for (auto& mesh : meshes_)
             DrawMesh(*mesh);
-        frame_ = device_->ReadPixels();
+        device_->ReadPixels(frame_); // into the last frame's storage
         ++frameCount_;
         return 1;
     } catch (...) {

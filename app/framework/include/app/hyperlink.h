@@ -76,3 +76,11 @@ private:
     std::shared_ptr<app::UrlLauncher> launcher_;
     ErrorReporter reporter_;
 };
+
+namespace app {
+// A failure of `launcher`'s opener that shows only after its start (see
+// SpawnUrlLauncher) is told with a beep and an exclamation box on the GUI
+// thread, over the active modal window or else `parent` (none once gone).
+void ReportLateOpenerFailures(SpawnUrlLauncher& launcher, QWidget* parent);
+} // namespace app
+

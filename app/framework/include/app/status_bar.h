@@ -13,7 +13,8 @@ class CColoredStatusBar : public QStatusBar {
 public:
     explicit CColoredStatusBar(QWidget* parent = nullptr);
 
-    // Replaces the panes with ones of these widths (pixels).
+    // Replaces the panes with ones of these widths (pixels of the classic
+    // dialog font: they grow with the bar's font, see platform::gui::DialogUnits).
     void SetPanes(const std::vector<int>& widths);
     int PaneCount() const { return static_cast<int>(panes_.size()); }
     void SetPaneText(int index, const QString& text);
@@ -28,8 +29,14 @@ public:
     void SetTextColour(const QColor& colour);
     QColor TextColour() const { return colour_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refreshPane0();
+    void applyWidths();
+
+    std::vector<int> widths_;
 
     std::vector<QLabel*> panes_;
     QColor colour_{18, 0, 0};

@@ -5,6 +5,8 @@
 // the shell's error codes (2 file not found, 5 access denied, 8 out of
 // memory, 31 no association, ...), so the error texts apply unchanged.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -16,6 +18,12 @@
 namespace app {
 
 inline constexpr int kLaunchSucceeded = 33;
+// No program to open addresses with: xdg-open is not installed and no
+// $BROWSER is named. Not a shell code, but a failure like them (<= 32),
+// with a text of its own that names what to install.
+inline constexpr int kNoUrlOpener = -2;
+// The Debian package that brings xdg-open.
+inline constexpr char kUrlOpenerPackage[] = "xdg-utils";
 
 // The error box text for a failed launch with `code`.
 std::u16string HyperlinkErrorText(int code);
@@ -34,10 +42,18 @@ public:
 };
 
 // Runs "xdg-open <url>"; when that cannot be started, the $BROWSER command
-// (see BrowserArguments). A reaper thread collects each child as soon as it
-// ends (the launcher never waits for one); it is joined by the destructor.
+// (see BrowserArguments); with neither, kNoUrlOpener. A reaper thread
+// collects each child as soon as it ends (the launcher never waits for one);
+// it is joined by the destructor. An opener that ends with a failure soon
+// after its start (xdg-open found no browser, or the browser did not start)
+// is told to the late-failure handler, on the reaper thread.
 class SpawnUrlLauncher : public UrlLauncher {
 public:
+    using LateFailureHandler = std::function<void(const std::u16string& text)>;
+    // A failure later than this after the start is the browser's own end,
+    // not a failed opening.
+    static constexpr std::chrono::seconds kLateFailureWindow{10};
+
     SpawnUrlLauncher() = default;
     ~SpawnUrlLauncher() override;
     SpawnUrlLauncher(const SpawnUrlLauncher&) = delete;
@@ -52,11 +68,18 @@ public:
     // Children started and not yet collected.
     std::size_t Pending() const;
 
+    // Set before the first Open; called on the reaper thread.
+    void SetLateFailureHandler(LateFailureHandler handler);
+
 private:
     struct Child {
         pid_t pid;
         int pidfd; // -1 where the kernel gives none: collected on later calls
+        std::string program;
+        std::string url;
+        std::chrono::steady_clock::time_point started;
     };
+    int spawn(const std::vector<std::string>& args, std::string_view url);
     void reap();
     void watch();
     void wake() const;
@@ -66,7 +89,12 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread reaper_;
+    LateFailureHandler lateFailure_;
 };
+
+// The text for an opener (`program`, given `url`) that ended with exit
+// status `status` (or was ended by signal `signal`, when not 0).
+std::u16string OpenerFailureText(std::string_view program, std::string_view url, int status, int signal);
 
 // The help page, "Help/vsl4-index.html" in the program folder.
 std::filesystem::path HelpPagePath(const std::filesystem::path& programFolder);

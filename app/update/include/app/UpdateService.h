@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/version.h"
 #include "platform/http.h"
 
-inline constexpr int kSoftwareVersionMajor = 4;
-inline constexpr int kSoftwareVersionMinor = 1;
-inline constexpr int kSoftwareVersionBuild = 37;
-inline constexpr std::string_view kSoftwareVersionText = "4.1.037";
-inline constexpr std::string_view kUpdateUserAgent = "Orvane Vistrel 4.1.037";
+// The version comes from the build (orvane/version.h).
+inline constexpr int kSoftwareVersionMajor = ORVANE_VERSION_MAJOR;
+inline constexpr int kSoftwareVersionMinor = ORVANE_VERSION_MINOR;
+inline constexpr int kSoftwareVersionBuild = ORVANE_VERSION_BUILD;
+inline constexpr std::string_view kSoftwareVersionText = ORVANE_VERSION_QUERY_TEXT;
+inline constexpr std::string_view kUpdateUserAgent = "Orvane Vistrel " ORVANE_VERSION_QUERY_TEXT;
 inline constexpr std::string_view kUpdateUserName = "Vistrel4";
 inline constexpr std::string_view kGameListFileId = "SGL";
 inline constexpr std::string_view kViewLibraryFileId = "VIEWMOD";

@@ -62,6 +62,11 @@ public:
     static constexpr std::uint32_t kSleepSliceMs = 10;
 
     enum TrackingState : int { kTracked = 0, kLost = 1, kLostLong = 2 };
+    // The status shown to the user follows the tracking state steadily: a
+    // change is shown once it has held this many passes in a row, so one
+    // that reverses within a frame or two is not shown (a loss is shown at
+    // once when it reaches the long-lost state).
+    static constexpr int kStatusSteadyPasses = 3;
 
     struct Options {
         // Time of the state machine, playback and recording.
@@ -139,6 +144,8 @@ public:
     bool HasHeldFrame() const;
 
     int GetTrackingState() const { return state_.load(); }
+    // Whether the status shows the head as lost (see kStatusSteadyPasses).
+    bool StatusTargetLost() const { return statusLost_.load(std::memory_order_relaxed); }
     std::uint32_t GetFrameCount() const { return frameCount_.load(); }
     std::uint32_t GetPublishCount() const { return publishCount_.load(); }
     double GetRollSign() const { return rollSign_.load(); }
@@ -228,6 +235,8 @@ private:
     // Flags shared with the other threads.
     std::atomic<int> revision_{0};
     std::atomic<int> state_{kTracked};
+    std::atomic<bool> statusLost_{false};
+    int statusRun_ = 0; // worker only: passes in a row that disagree with statusLost_
     std::atomic<int> reacquire_{0};
     std::atomic<int> recentre_{1};
     std::atomic<bool> capturePending_{false};

@@ -50,7 +50,9 @@ public:
     // copied into the entry and the result is 1; else 0.
     int FindEntry(CActionMapEntry& entry);
     // The next button pressed on any device is stored and (0, 0) posted to
-    // window as message; that press is not dispatched.
+    // window as message. The capture takes the whole press: neither it nor
+    // the release that ends it is dispatched, so a button just assigned to
+    // an action does not act on its own release.
     void BeginCapture(platform::HWND window, platform::UINT message);
     // Ends a capture that is still waiting, so that the next press is
     // dispatched again rather than posted to a window that is gone.
@@ -63,7 +65,8 @@ public:
     // last failed read's result, or 0.
     std::int32_t Poll();
 
-    // Whether a poll can do anything: a device is bound or a capture waits.
+    // Whether a poll can do anything: a device is bound, a capture waits, or
+    // a captured button is still held.
     // The event is set while that holds, so a poller can sleep until it does.
     bool Wanted();
     platform::Event& WantedEvent() { return wanted_; }
@@ -89,6 +92,10 @@ private:
     CActionMapEntry capture_{};
     platform::HWND captureWindow_ = 0;
     platform::UINT captureMessage_ = 0;
+    // The captured button until its release has been read.
+    bool captureHeld_ = false;
+    Guid heldDevice_{};
+    std::int32_t heldButton_ = -1;
     platform::Event wanted_{platform::Event::Reset::Manual};
 };
 

@@ -44,7 +44,7 @@ struct StreamState {
     int revision = 0;
     int threshold = 0;
     bool invert = false;
-    int frameRateRegister = 0;  // register 32
+    int frameRateRegister = 0;  // register 32 as the program set it; 0 while it has not
     int videoType = 0;          // register 3
     int i2cFrameCode = 0;       // revision 6: device 64 register 0
 };
@@ -220,6 +220,9 @@ private:
     int numeric_ = 0;
     std::map<std::pair<int, int>, int> regs_;  // (bank, reg)
     std::map<int, int> lastReg_;               // reg -> last written value, any bank
+    // Whether the program has set the frame rate (register 32) since the
+    // power-up; until then the camera runs at its source's own rate.
+    bool frameRateSet_ = false;
     std::map<std::pair<int, int>, int> i2c_;
     std::map<std::pair<int, int>, int> i2c16_;
     std::map<int, int> eeprom_;

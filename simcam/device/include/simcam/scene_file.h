@@ -22,12 +22,27 @@
 
 namespace simcam {
 
+// The scripted minute scaled to a fifth: yaw +-12, pitch +-8, roll +-6
+// degrees, x and y +-20 mm, z +-30 mm; the clip stays in view with its
+// markers at least 12 pixels apart at the default revision and location.
+// That is the largest reach that keeps them so (three marker radii, a dark
+// gap of four pixels between the discs): the clip on a cap is seen from
+// below, nearly edge-on, and turning and looking up brings its top marker
+// towards a lower one. At 0.22 they come within 9.7 pixels, at 0.25 within
+// 7.3 (the discs merge and the head is lost for moments); the clip would
+// stay in the picture up to about 0.28.
+inline constexpr double kDefaultReach = 0.2;
+
 struct SceneSettings {
     int revision = 8;
     int location = 0;
     bool still = false;
     scene::HeadPose pose{}; // of the still head
-    double reach = 1.0;
+    // The default head moves as a seated player's does and stays where the
+    // camera sees it: at full reach the scripted minute takes the clip on a
+    // cap out of the camera's view for about a quarter of the time (see
+    // simcam/scenes/scripted-minute.scene, which keeps those moves).
+    double reach = kDefaultReach;
     double noise = 0.0;
     double radius = 4.0;
     double rate = 100.0;

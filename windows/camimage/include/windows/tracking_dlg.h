@@ -36,8 +36,11 @@ private:
     Orvane::Frame scratch_{20, 20};
 };
 
-// The picture as a Qt image (bitmap bits decoded per depth).
-QImage ToImage(const Orvane::BitMap& bitmap);
+// The picture as the window shows it: the bitmap's pixels in the screen's
+// own format (a repaint is then a plain copy; another format would be
+// converted again on every repaint), in `image`, which is made only when
+// the size changes: no heap block per redraw.
+void ShowBitmap(const Orvane::BitMap& bitmap, QImage& image);
 
 } // namespace camimage
 
@@ -59,7 +62,9 @@ public:
     bool OnInitDialog() override;
     // Message 5001 enables or disables "&Settings..."; true when handled.
     bool OnMessage(platform::UINT message, platform::WPARAM wParam);
-    // Timer 100.
+    // Timer 100: redraws and repaints the picture when a new frame draws
+    // something else than the one shown, at most once a display frame; the
+    // dot label is set only when it changes.
     void OnTimer();
     void OnSettings();
 

@@ -46,6 +46,14 @@ public:
     void AddObject(std::int32_t rank, double score, float area, std::span<const Run> runs);
 
     std::span<const Object> Objects() const { return objects_; }
+    // Whether the two copies draw the same picture: the same objects in the
+    // same order with the same runs, ranks, score signs and whole areas.
+    friend bool SameDrawing(const CFrameCopy& a, const CFrameCopy& b);
+    friend void swap(CFrameCopy& a, CFrameCopy& b) noexcept
+    {
+        a.objects_.swap(b.objects_);
+        a.runs_.swap(b.runs_);
+    }
     std::span<const Run> RunsOf(const Object& o) const { return std::span<const Run>(runs_).subspan(o.firstRun, o.runCount); }
 
 private:
@@ -90,8 +98,14 @@ public:
 
     // Sizes the bitmaps for the revision.
     void Init(int revision);
-    // One timer tick. False when there was no new frame (nothing drawn).
+    // One timer tick. False when there was no new frame (nothing drawn). A
+    // new frame that draws the same picture as the last one (a still head)
+    // leaves the bitmap as it is: Changed() then tells false.
     bool Tick(ITrackingImageSource& source, int screenDepth);
+    // Whether the last tick that took a frame drew a new picture, and
+    // whether it changed the dot label.
+    bool Changed() const { return changed_; }
+    bool LabelChanged() const { return labelChanged_; }
 
     // Set when the chosen bitmap changed: the window repaints its background once.
     bool TakeEraseRequest();
@@ -113,6 +127,10 @@ private:
     double scale_ = 1.0;
     std::vector<std::uint32_t> colours_;
     CFrameCopy copy_;
+    CFrameCopy drawn_; // what the chosen bitmap shows
+    int drawnMotion_ = -1;
+    bool changed_ = false;
+    bool labelChanged_ = false;
     std::uint32_t lastFrame_ = 0;
     DotLabel label_;
     DrawResult last_;

@@ -58,6 +58,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
@@ -66,6 +67,8 @@ private:
     void Sync();
     void Changed();
     void PlaceCurveWnd();
+    // The curve window's size at the dialog's font (its plane stays 420 x 81).
+    QSize CurveSize() const;
 
     CProfile* profile_ = nullptr;
     int axis_ = 0;

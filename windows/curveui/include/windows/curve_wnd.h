@@ -27,6 +27,15 @@ public:
     // Places the window at rect in its parent; with makeCurve it builds its own
     // curve over its client rectangle shrunk by one pixel.
     void Create(const QRect& rect, int id, bool makeCurve);
+    // The curve's own plane: knots, hits and moves are in pixels of a window
+    // of this size (the editor's 420 x 81), which the window shows scaled to
+    // its real size, so that it can grow with the dialog's font. Without
+    // one, the window's own size.
+    void SetLogicalSize(const QSize& size);
+    QSize LogicalSize() const;
+    // Where a point of the curve's plane shows in the window (the middle of
+    // its pixel's block).
+    QPoint WindowPoint(int x, int y) const { return ToWindow(x, y).toPoint(); }
     int Id() const { return id_; }
     void InitCurve();
     void SetCurve(std::unique_ptr<CCurveObject> curve, bool redraw);
@@ -51,7 +60,12 @@ protected:
 private:
     void UpdateCursor(CurveCursor c);
     void NotifyParent(int knot);
+    // A window point in the curve's plane, and a point of the plane (the
+    // centre of its pixel) in the window.
+    QPoint ToPlane(const QPointF& p) const;
+    QPointF ToWindow(double x, double y) const;
 
     CCurveWndState state_;
+    QSize logical_;
     int id_ = 0;
 };

@@ -1,9 +1,9 @@
 #pragma once
 // What the gauges window draws and where, and its commands, without Qt.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "profiles/Profile.h"
 
@@ -49,6 +49,32 @@ struct VerticalLine {
     int x;
     int width; // pen width in pixels
     std::uint32_t colour;
+    friend bool operator==(const VerticalLine&, const VerticalLine&) = default;
+};
+
+// A gauge's lines (at most centre, raw, output and third), held in place:
+// a picture is laid out on every tick and must cost no heap block.
+class LineList {
+public:
+    void push_back(const VerticalLine& line)
+    {
+        if (size_ < items_.size())
+            items_[size_++] = line;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const VerticalLine& operator[](std::size_t i) const { return items_[i]; }
+    const VerticalLine& front() const { return items_[0]; }
+    const VerticalLine* begin() const { return items_.data(); }
+    const VerticalLine* end() const { return items_.data() + size_; }
+    friend bool operator==(const LineList& a, const LineList& b)
+    {
+        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    std::array<VerticalLine, 4> items_{};
+    std::size_t size_ = 0;
 };
 
 // One gauge in its own coordinates (0, 0)..(width, height).
@@ -57,8 +83,13 @@ struct GaugePicture {
     std::uint32_t background = 0;
     std::uint32_t curveColour = 0;
     std::array<Point, 15> curve{};
-    std::vector<VerticalLine> lines; // drawn in order, lines run from y 0 to y height
+    LineList lines; // drawn in order, lines run from y 0 to y height
+    friend bool operator==(const GaugePicture&, const GaugePicture&) = default;
 };
+
+// Whether two pictures share what lies under the moving lines: size,
+// background, centre line and curve (the lines then differ at most).
+bool SameUnderlay(const GaugePicture& a, const GaugePicture& b);
 
 // The gauge's values in percent (-50..50 at full scale).
 struct GaugeValues {

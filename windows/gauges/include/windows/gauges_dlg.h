@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QImage>
 
@@ -37,6 +38,13 @@ private:
 
 // Rasterises one gauge picture.
 QImage RenderGauge(const GaugePicture& picture);
+// The same in two steps, so that a tick redraws only what moved: what lies
+// under the moving lines (background, outline, centre line, curve) into
+// `underlay`, then the underlay with the lines on top into `image`. Each
+// image is made anew only when the gauge's size changes; the second step
+// allocates nothing otherwise.
+void RenderUnderlay(const GaugePicture& picture, QImage& underlay);
+void RenderLines(const GaugePicture& picture, const QImage& underlay, QImage& image);
 
 } // namespace gauges
 
@@ -54,7 +62,10 @@ public:
 
     bool OnInitDialog() override;
 
-    // Timer 200: draw the six gauges and show the profile name.
+    // Timer 200: draw the six gauges and show the profile name. Only a
+    // gauge whose picture changed is drawn again and repainted, and the
+    // name only when it changed: a tick over a still head costs no
+    // drawing and no heap block.
     void OnTimer();
     void OnCommand(int command);
 
@@ -72,13 +83,19 @@ protected:
     void OnDestroy() override;
 
 private:
-    void DrawGauges();
+    // Draws the gauges whose pictures changed; true when any did (each
+    // changed gauge's rectangle is then marked for repainting when asked).
+    bool DrawGauges(bool repaint);
     void UpdateRects();
 
     gauges::IGaugeSource& source_;
     gauges::CGaugesController controller_;
     std::array<QFrame*, gauges::kGaugeCount> frames_{};
     std::array<QImage, gauges::kGaugeCount> images_{};
+    std::array<QImage, gauges::kGaugeCount> underlays_{};
+    std::array<gauges::GaugePicture, gauges::kGaugeCount> shown_{}; // what images_ show
+    std::u16string shownName_;
+    bool nameShown_ = false;
     QLabel* name_ = nullptr;
     QTimer* timer_ = nullptr;
     QMenu* menu_ = nullptr;

@@ -69,7 +69,15 @@ public:
     explicit CXListCtrl(QWidget* parent = nullptr);
     ~CXListCtrl() override;
 
+    // `width` in pixels of the classic dialog font: the column grows with
+    // the list's font (platform::gui::DialogUnits), and never cuts its heading.
     int InsertColumn(int column, const QString& heading, CXAlign align = CXAlign::Left, int width = 100);
+    // The list asks for room to show this many rows under its header (0:
+    // the view's own default).
+    void SetVisibleRows(int rows);
+    int VisibleRows() const { return visibleRows_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     int AddRow(int row, const QString& text);
     int DeleteRow(int row);
     int DeleteAllRows();
@@ -122,6 +130,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+
+private:
+    int visibleRows_ = 0;
+    std::vector<int> designWidths_; // of the columns, in classic dialog-font pixels
+    void applyColumnWidths();
+    int rowsHeight(int rows) const;
 
 private:
     void openCombo(int row, int column);

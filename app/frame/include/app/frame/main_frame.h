@@ -4,6 +4,10 @@
 // and the monitor windows in their slots. Its message window (class
 // "VistrelClass") is what a second start and the rest of the program post to.
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -146,16 +150,26 @@ public:
     void NotifyStateChanged();
     // The status pane's text (for the status bar and tests).
     std::u16string PaneText(int index) const { return panes_[static_cast<std::size_t>(index)]; }
+    // How often the status bar was changed (panes set) since the start.
+    std::uint64_t StatusRefreshes() const { return statusRefreshes_; }
     // Runs a menu command.
     void OnCommand(platform::WPARAM id);
     // The show state chosen from the settings (5 shown, 2 minimised, 0 hidden).
     int InitialShowCommand() const { return showCommand_; }
     void ShowInitially();
     bool CloseToTray() const { return closeToTrayFlag_; }
+    // A click on the tray icon (QSystemTrayIcon::ActivationReason): a single
+    // or double left click brings the hidden window back, as the balloon
+    // tells ("Click the system tray icon ..."); the right button opens the
+    // tray menu (by the icon itself).
+    void OnTrayActivated(int reason);
     // Whether "Check for Software Updates" is waiting for the server.
     bool CheckingSoftwareUpdates() const { return updateCheck_.joinable(); }
-    // The About box (shown modally by the About command).
+    // The About box (shown modally by the About command), at least
+    // kAboutBoxWidthUnits x kAboutBoxHeightUnits dialog units of its font, like a dialog template.
     std::unique_ptr<QDialog> CreateAboutBox();
+    static constexpr int kAboutBoxWidthUnits = 235;
+    static constexpr int kAboutBoxHeightUnits = 55;
 
     // The menu action of a command (null when there is none); its checked
     // and enabled states are brought up to date first.
@@ -176,7 +190,7 @@ protected:
 
 private:
     void UpdateStatus();
-    void WriteStatusLine(bool cameraRunning, bool tracked);
+    void WriteStatusLine(bool cameraRunning, bool tracked, bool cameraFound);
     void BuildMenus();
     void BuildLanguageMenu();
     void UpdateMenuStates();
@@ -222,6 +236,25 @@ private:
     QMenu* languageMenu_ = nullptr;
     std::map<platform::WPARAM, QAction*> actions_;
     std::array<std::u16string, 4> panes_;
+    // What the status bar was last made from (no text: compared without
+    // building any), and when; an update sooner than a display frame after
+    // the last waits for the frame's end (statusPaceTimer_).
+    struct StatusState {
+        bool devicePresent = false, configuring = false, paused = false, targetLost = false;
+        bool recording = false, playback = false;
+        int motionType = 0;
+        std::uint32_t centerCode = 0, pauseCode = 0;
+        Guid centerDevice{}, pauseDevice{};
+        const void* texts = nullptr;
+        bool operator==(const StatusState&) const = default;
+    };
+    std::optional<StatusState> shownStatus_;
+    std::optional<std::array<bool, 3>> statusLineState_; // (camera running, tracked, found) last told
+    QTimer* statusPaceTimer_ = nullptr;
+    bool cameraSeen_ = false; // a camera was present since the start
+    std::chrono::steady_clock::time_point lastStatusUpdate_{};
+    // Status updates actually made (a pane set), for tests and benchmarks.
+    std::uint64_t statusRefreshes_ = 0;
     std::unique_ptr<CStatusLines> statusLines_;
     QTimer* statusLineTimer_ = nullptr;
     int showCommand_ = 5;

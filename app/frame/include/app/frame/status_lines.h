@@ -24,7 +24,9 @@ public:
     }
 
     // The state now. Writes its line at once, or holds it back (see Due).
-    void Update(bool cameraRunning, bool tracked);
+    // A camera that is not running and not there at all (`cameraFound`
+    // false) is told as not found, with the search going on.
+    void Update(bool cameraRunning, bool tracked, bool cameraFound = true);
     // How long until a held-back line is due; nullopt when none is held.
     std::optional<std::chrono::milliseconds> Due() const;
     // Writes the held-back line when it is due.
@@ -34,7 +36,7 @@ public:
     // before it.
     void Finish(bool cameraRunning, bool tracked);
 
-    static std::string Line(bool cameraRunning, bool tracked);
+    static std::string Line(bool cameraRunning, bool tracked, bool cameraFound = true);
 
 private:
     void Write();

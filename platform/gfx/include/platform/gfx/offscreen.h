@@ -37,6 +37,9 @@ public:
     void Release();
     // The current colour buffer; the context must be current.
     Image ReadPixels() const;
+    // The same into `into`, whose storage is reused: a window that shows
+    // every frame reads them without a heap block each.
+    void ReadPixels(Image& into) const;
     // "vendor / renderer / version" of the current context.
     static std::string RendererInfo();
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QImage>
 
@@ -13,8 +14,9 @@
 #include "profiles/Profile.h"
 #include "windows/head3d/head_views.h"
 
+#include <QLabel>
+
 class QComboBox;
-class QLabel;
 class QTimer;
 
 namespace head3d {
@@ -45,8 +47,25 @@ private:
     std::function<const CProfile*()> profile_;
 };
 
-// A scene's last frame as an image (a null image before the first frame).
-QImage FrameImage(const CScene& scene);
+// A head's pane: its frame control showing the scene's last frame. The
+// frame is turned into the screen's own pixel format as it comes, into an
+// image made only when the size changes, so that a new frame costs no heap
+// block and a repaint is a plain copy (a format the screen does not use
+// would be converted again on every repaint).
+class CHeadPane : public QLabel {
+public:
+    using QLabel::QLabel;
+    void ShowFrame(const platform::gfx::Image& frame);
+    // Shows nothing.
+    void Forget();
+    const QImage& Picture() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture_;
+};
 
 } // namespace head3d
 
@@ -78,12 +97,16 @@ public:
     bool OnInitDialog() override;
     // The view list's selection changed.
     void OnSelChangeView();
-    // Timer 100: move and render both heads, follow the current profile.
+    // Timer 100: move both heads and follow the current profile. A head is
+    // rendered and repainted only when its view placed it elsewhere than
+    // in its last frame (a still head or a still pose costs no rendering).
     void OnTimer();
 
     CScene* Scene(int pane) const { return scenes_[static_cast<std::size_t>(pane)].get(); }
     head3d::CHeadzView* View(int pane) const { return views_[static_cast<std::size_t>(pane)].get(); }
     QLabel* Pane(int pane) const { return panes_[static_cast<std::size_t>(pane)]; }
+    // What the pane shows: its scene's last frame (null before one).
+    const QImage& PaneImage(int pane) const { return panes_[static_cast<std::size_t>(pane)]->Picture(); }
     QComboBox* ViewList() const { return viewList_; }
     QLabel* Preview() const { return preview_; }
     QLabel* CentreHint() const { return hint_; }
@@ -101,7 +124,10 @@ private:
     Options options_;
     std::array<std::unique_ptr<head3d::CHeadzView>, 2> views_;
     std::array<std::unique_ptr<CScene>, 2> scenes_;
-    std::array<QLabel*, 2> panes_{};
+    std::array<head3d::CHeadPane*, 2> panes_{};
+    // The values each scene's head was last rendered from; none after a
+    // view change, so the next tick renders.
+    std::array<std::optional<std::array<float, 6>>, 2> rendered_{};
     QComboBox* viewList_ = nullptr;
     QLabel* preview_ = nullptr;
     QLabel* hint_ = nullptr;

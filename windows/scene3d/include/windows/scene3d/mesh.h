@@ -121,6 +121,9 @@ public:
     std::vector<std::string> textureFiles;    // the file's texture name per subset ("" for none)
     std::vector<CTextureImage> textures;      // one per subset; empty where none loaded
     std::vector<std::uint32_t> textureIds;    // the scene's names for them on its device (0: none yet)
+    // The scene's buffers of the geometry on its device (empty: none yet):
+    // positions, normals, texture coordinates, then each subset's indices.
+    std::vector<std::uint32_t> bufferIds;
     std::uint32_t materialCount = 0;
     CMaterial defaultMaterial;
     std::string textureName;

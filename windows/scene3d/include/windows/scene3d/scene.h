@@ -48,8 +48,9 @@ public:
     // Deletes every mesh and the device.
     void Cleanup();
 
-    // Deletes the textures the device holds for a mesh (its images stay):
-    // a mesh released or loaded again gets new ones from its new images.
+    // Deletes the textures and geometry buffers the device holds for a mesh
+    // (its images and geometry stay): a mesh released or loaded again gets
+    // new ones from its new images and geometry.
     void ReleaseMeshTextures(CMesh& mesh);
 
     bool HasDevice() const { return device_ != nullptr; }
@@ -71,6 +72,9 @@ private:
     void DrawMesh(CMesh& mesh);
     // The device's texture of a subset, made on first use; 0 for none.
     unsigned TextureName(CMesh& mesh, std::size_t subset);
+    // The mesh's geometry in buffers on the device, made on first use, so
+    // that a frame does not hand the device every vertex again.
+    void MakeBuffers(CMesh& mesh);
     // Deletes the meshes' textures on the device.
     void ReleaseTextures();
 
