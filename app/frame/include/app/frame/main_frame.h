@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <string_view>
 #include <thread>
 
@@ -154,6 +155,8 @@ public:
     bool CloseToTray() const { return closeToTrayFlag_; }
     // Whether "Check for Software Updates" is waiting for the server.
     bool CheckingSoftwareUpdates() const { return updateCheck_.joinable(); }
+    // Whether "Check for Game Updates" is waiting for the server.
+    bool CheckingGameUpdates() const { return gameUpdateCheck_.joinable(); }
     // The About box (shown modally by the About command).
     std::unique_ptr<QDialog> CreateAboutBox();
 
@@ -194,6 +197,7 @@ private:
     void CheckGameUpdates();
     void OpenSoftwareUpdatePage();
     void ShowSoftwareUpdateResult(int reached);
+    void ShowGameUpdateResult(const CUpdateOutcome& outcome);
     void ShowAbout();
     void Restore();
     // The close box with close-to-tray on: hidden, monitors closed and
@@ -232,4 +236,7 @@ private:
     // The software update check, joined before the sheet (and its HTTP
     // client) goes.
     std::thread updateCheck_;
+    // The game update check, cut short and joined at shutdown.
+    std::thread gameUpdateCheck_;
+    std::atomic<bool> cancelUpdates_{false};
 };
