@@ -291,14 +291,22 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
         else
             Smoothing = static_cast<float>(v);
     });
-    integer(u"TrueView", [&](int v) { TrueView = v; });
+    // A flag is on when non-zero; a value other than 0 and 1 keeps its
+    // meaning and is held to 1, reported as the settings' values are.
+    const auto flag = [&](const std::string& what, std::int32_t v) {
+        if (v == 0 || v == 1)
+            return v;
+        report(file, what + " " + std::to_string(v) + " is held to 1");
+        return 1;
+    };
+    integer(u"TrueView", [&](int v) { TrueView = flag("TrueView", v); });
     integer(u"MotionType", [&](int v) {
         if (v < 0 || v > 3)
             report(file, "MotionType " + std::to_string(v) + " is outside 0 to 3; the value is kept");
         else
             MotionType = v;
     });
-    integer(u"Override", [&](int v) { Override = v; });
+    integer(u"Override", [&](int v) { Override = flag("Override", v); });
 
     if (const DOMNodeList* games = simple(u"AssociatedGame")) {
         const XMLSize_t count = games->getLength(); // walks the whole tree: once
@@ -328,10 +336,13 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
             }
             CProfileAxis& axis = Axes[static_cast<std::size_t>(type)];
             axis.Type = type;
+            const std::string name = "axis " + std::to_string(type);
             if (const auto v = XmlUtils::GetAttribute(e, u"Enabled"); !v.empty())
-                axis.Enabled = attributeInt(v);
+                axis.Enabled = flag(name + " Enabled", attributeInt(v));
             if (const auto v = XmlUtils::GetAttribute(e, u"Inverted"); !v.empty())
-                axis.Inverted = attributeInt(v);
+                axis.Inverted = flag(name + " Inverted", attributeInt(v));
+            // Stored as read: 0-4 name a preset, any other value the user's
+            // own slopes, which the table is built from either way.
             if (const auto v = XmlUtils::GetAttribute(e, u"CurveType"); !v.empty())
                 axis.CurveType = attributeInt(v);
             const DOMNodeList* data = XmlUtils::GetElementsByTagName(e, u"CurveData");
