@@ -271,13 +271,14 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
         return 13;
     }
 
-    const auto simple = [&](const char16_t* name) { return XmlUtils::GetElementsByTagName(profile, name); };
-    XmlUtils::GetNodeStringValue(simple(u"Name"), Name);
-    XmlUtils::GetNodeStringValue(simple(u"Notes"), Notes);
+    // Every element below "Profile" by name, found by one walk of the tree.
+    const XmlUtils::ElementIndex index(profile);
+    index.Text(u"Name", Name);
+    index.Text(u"Notes", Notes);
     const auto integer = [&](const char16_t* name, auto&& store) {
         int v = 0;
         std::u16string text;
-        if (!XmlUtils::GetNodeStringValue(simple(name), text))
+        if (!index.Text(name, text))
             return;
         if (!XmlUtils::ParseInt(XmlUtils::Narrow(text), v)) {
             report(file, "<" + XmlUtils::Narrow(name) + "> is not a number; the value is kept");
@@ -308,26 +309,18 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
     });
     integer(u"Override", [&](int v) { Override = flag("Override", v); });
 
-    if (const DOMNodeList* games = simple(u"AssociatedGame")) {
-        const XMLSize_t count = games->getLength(); // walks the whole tree: once
-        for (XMLSize_t i = 0; i < count; ++i)
-            if (const auto* e = dynamic_cast<const DOMElement*>(games->item(i)))
-                if (const auto text = XmlUtils::GetAttribute(e, u"Id"); !text.empty()) {
-                    std::uint32_t id = 0;
-                    if (gameIdOf(text, id))
-                        GameIds.push_back(id);
-                    else
-                        report(file, "AssociatedGame Id \"" + XmlUtils::Narrow(text) +
-                                         "\" is no game id; the association is ignored");
-                }
-    }
+    for (const DOMElement* e : index.Get(u"AssociatedGame"))
+        if (const auto text = XmlUtils::GetAttribute(e, u"Id"); !text.empty()) {
+            std::uint32_t id = 0;
+            if (gameIdOf(text, id))
+                GameIds.push_back(id);
+            else
+                report(file, "AssociatedGame Id \"" + XmlUtils::Narrow(text) +
+                                 "\" is no game id; the association is ignored");
+        }
 
-    if (const DOMNodeList* axes = simple(u"Axis")) {
-        const XMLSize_t count = axes->getLength(); // walks the whole tree: once
-        for (XMLSize_t i = 0; i < count; ++i) {
-            const auto* e = dynamic_cast<const DOMElement*>(axes->item(i));
-            if (!e)
-                continue;
+    {
+        for (const DOMElement* e : index.Get(u"Axis")) {
             const auto typeText = XmlUtils::GetAttribute(e, u"Type");
             const std::int32_t type = typeText.empty() ? -1 : attributeInt(typeText);
             if (type < 0 || type >= kAxisCount) {
@@ -362,9 +355,8 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
         }
     }
 
-    const DOMNodeList* hotKeys = simple(u"HotKeys");
-    if (const auto* first = hotKeys ? dynamic_cast<const DOMElement*>(hotKeys->item(0)) : nullptr)
-        HotKeys.ReadXml(first);
+    if (const auto hotKeys = index.Get(u"HotKeys"); !hotKeys.empty())
+        HotKeys.ReadXml(hotKeys.front());
     else
         report(file, "has no HotKeys element; the hot keys are kept");
     return 0;
