@@ -24,6 +24,7 @@
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "profiles/CatalogueMaker.h"
+#include "testing/child_spawn.h"
 #include "testing/temp_dir.h"
 #include "testing/vistrel_process.h"
 
@@ -39,20 +40,12 @@ struct Result {
     std::string output;
 };
 
-// Runs a shell command line, standard output and error together.
+// Runs a shell command line, standard output and error together (with the
+// parent-death signal: a killed test leaves no install or game running).
 Result Shell(const std::string& command)
 {
-    Result r;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    const testing_support::ShellResult shell = testing_support::RunShell(command);
+    return {shell.exit, shell.output};
 }
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/power_notices.h"
+#include "testing/child_spawn.h"
 #include "testing/end_child.h"
 #include "testing/temp_dir.h"
 
@@ -38,17 +39,16 @@ public:
                                  "</policy></busconfig>\n";
         int fds[2];
         if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            // The daemon's complaints (it cannot raise its file limit here) are not the test's.
-            if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
-            const std::string configArg = "--config-file=" + config.string();
-            const std::string printArg = "--print-address=" + std::to_string(fds[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), printArg.c_str(), "--nofork", "--nopidfile",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        // The daemon's complaints (it cannot raise its file limit here) are
+        // not the test's. With the parent-death signal: a killed test leaves
+        // no daemon.
+        testing_support::ChildActions actions;
+        actions.close(fds[0]).open(2, "/dev/null", O_WRONLY);
+        if (testing_support::SpawnChild(pid_, "dbus-daemon",
+                                        {"dbus-daemon", "--config-file=" + config.string(),
+                                         "--print-address=" + std::to_string(fds[1]), "--nofork", "--nopidfile"},
+                                        actions, nullptr, true) != 0)
+            pid_ = -1;
         ::close(fds[1]);
         char buffer[512];
         std::string line;
