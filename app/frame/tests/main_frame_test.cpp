@@ -286,6 +286,36 @@ TEST_F(FrameTest, ExitAsksFirstWhenConfirmationIsOn)
     EXPECT_TRUE(Sheet().CameraThread().RunFlag()) << "No leaves everything running";
 }
 
+// A server answer held back until the test lets it go (bounded, so that a
+// request made on the window's own thread fails the test instead of hanging
+// it), counting the answers given.
+class AnswerGate {
+public:
+    void wait()
+    {
+        std::unique_lock hold(lock_);
+        changed_.wait_for(hold, 5s, [&] { return release_; });
+        ++answered_;
+    }
+    void open(bool on)
+    {
+        std::lock_guard hold(lock_);
+        release_ = on;
+        changed_.notify_all();
+    }
+    int answered()
+    {
+        std::lock_guard hold(lock_);
+        return answered_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool release_ = false;
+    int answered_ = 0;
+};
+
 TEST_F(FrameTest, GameUpdateCheckTellsTheOutcome)
 {
     Create();
@@ -320,25 +350,14 @@ TEST_F(FrameTest, GameUpdateCheckTellsTheOutcome)
 TEST_F(FrameTest, GameUpdateCheckLeavesTheWindowAnsweringWhileTheServerStalls)
 {
     testing_support::LocalHttpServer server;
-    std::mutex lock;
-    std::condition_variable changed;
-    bool release = false;
-    int answered = 0;
+    AnswerGate gate;
     server.server().Get(R"(/update/files/queryinfo\.cgi)", [&](const httplib::Request&, httplib::Response& response) {
-        std::unique_lock hold(lock);
-        // Bounded, so that a check on the window's own thread fails the
-        // test instead of hanging it.
-        changed.wait_for(hold, 5s, [&] { return release; });
-        ++answered;
+        gate.wait();
         response.set_content("<Update><FileVersion>0</FileVersion></Update>", "text/xml");
     });
     ASSERT_TRUE(server.start());
     const auto queries = [&] { return server.seen().size(); };
-    const auto answer = [&](bool on) {
-        std::lock_guard hold(lock);
-        release = on;
-        changed.notify_all();
-    };
+    const auto answer = [&](bool on) { gate.open(on); };
     platform::http::CurlClient curl;
     httpClient = &curl;
     serviceUrl = server.base();
@@ -407,10 +426,7 @@ TEST_F(FrameTest, GameUpdateCheckLeavesTheWindowAnsweringWhileTheServerStalls)
     ASSERT_TRUE(Eventually([&] { return queries() == before + 1; }));
     frame->Shutdown();
     EXPECT_FALSE(frame->CheckingGameUpdates());
-    {
-        std::lock_guard hold(lock);
-        EXPECT_EQ(answered, 2) << "shutdown waited for the stalled server";
-    }
+    EXPECT_EQ(gate.answered(), 2) << "shutdown waited for the stalled server";
     frame.reset();
     Pump();
     EXPECT_EQ(dialogs->messages.size(), 1u);
@@ -453,16 +469,9 @@ TEST_F(FrameTest, SoftwareUpdateCheckSaysWhatItFound)
 TEST_F(FrameTest, SoftwareUpdateCheckLeavesTheWindowRunningWhileTheServerTakesItsTime)
 {
     testing_support::LocalHttpServer server;
-    std::mutex lock;
-    std::condition_variable changed;
-    bool release = false;
-    int answered = 0;
+    AnswerGate gate;
     server.server().Get("/update/index.html", [&](const httplib::Request&, httplib::Response& response) {
-        std::unique_lock hold(lock);
-        // Bounded, so that a check made on the window's own thread fails
-        // the test instead of hanging it.
-        changed.wait_for(hold, 5s, [&] { return release; });
-        ++answered;
+        gate.wait();
         response.set_content("<html>4.1.037 is the latest version</html>", "text/html");
     });
     ASSERT_TRUE(server.start());
@@ -472,11 +481,7 @@ TEST_F(FrameTest, SoftwareUpdateCheckLeavesTheWindowRunningWhileTheServerTakesIt
             n += seen.target.rfind("/update/index.html", 0) == 0 ? 1 : 0;
         return n;
     };
-    const auto answer = [&](bool on) {
-        std::lock_guard hold(lock);
-        release = on;
-        changed.notify_all();
-    };
+    const auto answer = [&](bool on) { gate.open(on); };
     platform::http::CurlClient curl;
     httpClient = &curl;
     serviceUrl = server.base();
@@ -488,10 +493,7 @@ TEST_F(FrameTest, SoftwareUpdateCheckLeavesTheWindowRunningWhileTheServerTakesIt
     ASSERT_TRUE(Eventually([&] { return ticked && pageRequests() == 1; }));
     EXPECT_TRUE(frame->CheckingSoftwareUpdates());
     EXPECT_FALSE(frame->CommandAction(ID_SOFTWARE_UPDATES)->isEnabled());
-    {
-        std::lock_guard hold(lock);
-        EXPECT_EQ(answered, 0);
-    }
+    EXPECT_EQ(gate.answered(), 0);
     EXPECT_TRUE(launcher->opened.empty());
     answer(true);
     ASSERT_TRUE(Eventually([&] { return !frame->CheckingSoftwareUpdates(); }));

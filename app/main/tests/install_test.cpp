@@ -451,6 +451,19 @@ std::string CheckForGameUpdates(VistrelProcess& program)
     return out.substr(at, out.find('\n', at) - at);
 }
 
+// The installed program started again in the folders of an earlier run
+// (its root), with `env`.
+VistrelProcess StartAgain(const Installed& install, const fs::path& root,
+                          const std::vector<std::pair<std::string, std::string>>& env)
+{
+    auto options = testing_support::ProgramOptions();
+    options.prefix = install.prefix();
+    options.env = env;
+    options.env.insert(options.env.end(), {{"XDG_DATA_HOME", (root / "xdg-data").string()},
+                                           {"XDG_CONFIG_HOME", (root / "xdg-config").string()}});
+    return VistrelProcess(options);
+}
+
 // A view library whose constructor leaves `marker` behind: code that ran
 // inside whatever loaded it. Empty when it cannot be built.
 std::vector<std::uint8_t> MarkingLibrary(const testing_support::TempDir& dir, const fs::path& marker)
@@ -511,12 +524,7 @@ void AnUpdateSignedWithTheDevelopmentKeyIsRefused(const Installed& install)
     std::ofstream(work / "views.Left01/VSLViews.so", std::ios::binary)
         .write(reinterpret_cast<const char*>(library.data()), static_cast<std::streamsize>(library.size()));
     fs::create_directory_symlink("views.Left01", work / kViewLibraryUpdateFolder);
-    auto options = testing_support::ProgramOptions();
-    options.prefix = install.prefix();
-    options.env = env;
-    options.env.insert(options.env.end(), {{"XDG_DATA_HOME", (root / "xdg-data").string()},
-                                           {"XDG_CONFIG_HOME", (root / "xdg-config").string()}});
-    VistrelProcess again(options);
+    VistrelProcess again = StartAgain(install, root, env);
     ASSERT_TRUE(again.ready()) << again.output();
     EXPECT_FALSE(WaitUntil([&] { return fs::exists(marker); }, 3s)) << "a left library ran at the start";
     EXPECT_EQ(again.stop(), 0) << again.output();
@@ -600,12 +608,7 @@ void ACatalogueUpdateIsWhatTheInstalledProgramLoads(const Installed& install)
     for (const char* name : mine)
         std::ofstream(work / name) << "mine";
 
-    auto options = testing_support::ProgramOptions();
-    options.prefix = install.prefix();
-    options.env = env;
-    options.env.insert(options.env.end(), {{"XDG_DATA_HOME", (root / "xdg-data").string()},
-                                           {"XDG_CONFIG_HOME", (root / "xdg-config").string()}});
-    VistrelProcess again(options);
+    VistrelProcess again = StartAgain(install, root, env);
     ASSERT_TRUE(again.ready()) << again.output();
     EXPECT_NE(again.output().find("catalogue: version 3, 1 games, from " + pair->string()), std::string::npos)
         << again.output();
