@@ -2,7 +2,8 @@
 # Linux distribution expects:
 #   bin/                 vistrel, vslmouse (they find lib/orvane through their run path)
 #   lib/orvane/          the suite's libraries
-#   share/orvane/        read-only data: catalogue and signature, models,
+#   share/orvane/        read-only data: catalogue and signature, the release
+#                        key for updates (update-key.blob, when set), models,
 #                        language modules, help; settings.xml and Profiles/
 #                        that seed a user's $XDG_DATA_HOME/orvane
 #   share/applications/  the desktop entry; share/icons/hicolor/ its icon
@@ -18,6 +19,11 @@ install(TARGETS vistrel vslmouse RUNTIME DESTINATION bin)
 install(TARGETS Lumbrix OVClient Keysnare Numbra VSLViews Vistrel-2002 LIBRARY DESTINATION ${ORVANE_INSTALL_LIBRARIES})
 
 install(FILES ${ORVANE_BIN_DIR}/sgl.dat ${ORVANE_BIN_DIR}/sgl.sig DESTINATION ${ORVANE_INSTALL_DATA})
+# The release key (profiles/catalogue): the only key the installed program
+# takes catalogue and game view updates under. Without one it takes none.
+if(ORVANE_RELEASE_KEY_FILE)
+  install(FILES ${ORVANE_RELEASE_KEY_FILE} DESTINATION ${ORVANE_INSTALL_DATA} RENAME update-key.blob)
+endif()
 install(DIRECTORY ${ORVANE_BIN_DIR}/models DESTINATION ${ORVANE_INSTALL_DATA})
 # The help page and language modules, where the build has them.
 install(DIRECTORY ${ORVANE_BIN_DIR}/Help DESTINATION ${ORVANE_INSTALL_DATA} OPTIONAL)

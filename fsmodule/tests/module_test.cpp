@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/VSLEnhanced.h"
+#include "testing/child_spawn.h"
 #include "fake_simulator.h"
 #include "fsmodule/module_interface.h"
 #include "testing/temp_registry.h"
@@ -270,17 +271,8 @@ TEST_F(ModuleTest, ThreadLocalsOfTheLibrariesAreStatic)
 TEST_F(ModuleTest, AnotherProcessSetsTheView)
 {
     const std::string command = std::string(FSMODULE_PEER) + " " + FSMODULE_LIBRARY + " 111 222";
-    auto run = [&command] {
-        std::string out;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return out;
-        char line[64];
-        while (std::fgets(line, sizeof line, pipe) != nullptr)
-            out += line;
-        ::pclose(pipe);
-        return out;
-    };
+    // With the parent-death signal: a killed test leaves no peer.
+    auto run = [&command] { return testing_support::RunShell(command + " 2>/dev/null").output; };
     EXPECT_EQ(run(), "2\n"); // nobody has initialised the module yet
     host->Init();
     EXPECT_EQ(run(), "0\n");

@@ -1,15 +1,14 @@
 #pragma once
 // The emulator program (VSLMOUSE_PROGRAM) on an X display, its windows
-// offscreen; ended with SIGKILL.
+// offscreen; ended with SIGKILL (or with the test program that started it).
 #include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
-extern char** environ;
+#include "testing/child_spawn.h"
 
 namespace mouse_test {
 
@@ -23,13 +22,8 @@ public:
             if (!v.starts_with("DISPLAY=") && !v.starts_with("QT_QPA_PLATFORM="))
                 env.emplace_back(v);
         }
-        std::vector<char*> envp;
-        for (auto& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string exe = VSLMOUSE_PROGRAM;
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        // With the parent-death signal: a killed test leaves no program.
+        if (testing_support::SpawnChild(pid_, VSLMOUSE_PROGRAM, {VSLMOUSE_PROGRAM}, {}, &env) != 0)
             pid_ = -1;
     }
     ~EmulatorProcess()

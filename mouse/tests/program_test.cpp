@@ -123,24 +123,14 @@ public:
             if (!drop)
                 env.emplace_back(v);
         }
-        std::vector<char*> envp, argv;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         args.insert(args.begin(), VSLMOUSE_PROGRAM);
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         char name[] = "/tmp/vslmouse-out-XXXXXX";
         const int fd = ::mkstemp(name);
         output_ = name;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, fd, 2);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        testing_support::ChildActions actions;
+        actions.dup2(fd, 1).dup2(fd, 2);
+        if (testing_support::SpawnChild(pid_, VSLMOUSE_PROGRAM, args, actions, &env) != 0)
             pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
         ::close(fd);
     }
     ~Started()

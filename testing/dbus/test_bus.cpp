@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "testing/child_spawn.h"
 #include "testing/end_child.h"
 
 namespace testing_support {
@@ -22,19 +23,16 @@ TestBus::TestBus(const std::filesystem::path& dir)
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return;
-    const std::string configArg = "--config-file=" + config.string();
-    const std::string printArg = "--print-address=" + std::to_string(fds[1]);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::close(fds[0]);
-        ::fcntl(fds[1], F_SETFD, 0);  // the daemon writes its address here
-        // The daemon's complaints (it cannot raise its file limit here) are not the test's.
-        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0)
-            ::dup2(null, 2);
-        ::execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), printArg.c_str(), "--nofork", "--nopidfile",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    // The daemon writes its address to the pipe; its complaints (it cannot
+    // raise its file limit here) are not the test's. With the parent-death
+    // signal: a killed test leaves no daemon.
+    ChildActions actions;
+    actions.close(fds[0]).dup2(fds[1], fds[1]).open(2, "/dev/null", O_WRONLY);
+    if (SpawnChild(pid_, "dbus-daemon",
+                   {"dbus-daemon", "--config-file=" + config.string(), "--print-address=" + std::to_string(fds[1]),
+                    "--nofork", "--nopidfile"},
+                   actions, nullptr, true) != 0)
+        pid_ = -1;
     ::close(fds[1]);
     char buffer[512];
     std::string line;

@@ -1,5 +1,7 @@
 #include "testing/kill_loop.h"
 
+#include "testing/child_spawn.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -61,9 +63,7 @@ KillLoopResult RunKillLoop(const KillLoopOptions& options, const std::function<v
         if (child < 0)
             break;
         if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(3);
+            SetParentDeathSignal(parent);
             for (int n = 0;; ++n)
                 save(n);
         }

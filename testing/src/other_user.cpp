@@ -1,5 +1,7 @@
 #include "testing/other_user.h"
 
+#include "testing/child_spawn.h"
+
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -58,6 +60,7 @@ bool canMakeSharedObjectsAsOtherUser(std::string* why)
 
 int runAsOtherUser(const std::function<int()>& fn, std::chrono::milliseconds timeout)
 {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         return -1;
@@ -65,6 +68,8 @@ int runAsOtherUser(const std::function<int()>& fn, std::chrono::milliseconds tim
         if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0 ||
             ::geteuid() != kOtherUid)
             ::_exit(126);
+        // After the change of user, which clears it.
+        SetParentDeathSignal(parent);
         ::_exit(fn() & 0xff);
     }
     const auto until = std::chrono::steady_clock::now() + timeout;

@@ -1,5 +1,7 @@
 #include "testing/vistrel_process.h"
 
+#include "testing/child_spawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -123,14 +125,7 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
 
     std::vector<std::string> args{program.string()};
     args.insert(args.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env = Environment(options, dir);
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> env = Environment(options, dir);
 
     if (options.beforeStart)
         options.beforeStart(session_.name());
@@ -146,19 +141,17 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
                                           "\n");
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    testing_support::ChildActions actions;
+    actions.open(0, "/dev/null", O_RDONLY).open(1, log, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string errors = (dir / "errors.log").string();
     if (options.separateErrors)
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        actions.open(2, errors, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     else
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        actions.dup2(1, 2);
+    actions.chdir(dir.string());
+    // With the parent-death signal: a killed test leaves no program running.
+    if (testing_support::SpawnChild(pid_, program.string(), args, actions, &env) != 0)
         pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
     if (pid_ <= 0 || !options.waitReady)
         return;
     // Generous: the sanitizer builds start slowly.

@@ -342,6 +342,8 @@ void CMainFrame::UpdateMenuStates()
     }
     if (auto it = actions_.find(ID_SOFTWARE_UPDATES); it != actions_.end())
         it->second->setEnabled(!updateCheck_.joinable());
+    if (auto it = actions_.find(ID_GAME_UPDATES); it != actions_.end())
+        it->second->setEnabled(!gameUpdateCheck_.joinable());
     if (QAction* playback = actions_[ID_PLAYBACK]) {
         playback->setText(Q(Text(engine.IsLive() ? app::ids::kStartPlayback : app::ids::kStopPlayback)));
         std::error_code ec;
@@ -461,12 +463,53 @@ void CMainFrame::TogglePlayback()
     UpdateMenuStates();
 }
 
+namespace {
+
+// The view library's version as it was when the check began: the check
+// installs a library for the next start and never reloads the running one.
+class CViewsVersionAtStart final : public CViewLibraryHost {
+public:
+    explicit CViewsVersionAtStart(std::uint32_t version) : version_(version) {}
+    std::uint32_t GetViewsVersion() override { return version_; }
+    void SetViewsEnabled(bool) override {}
+
+private:
+    std::uint32_t version_;
+};
+
+} // namespace
+
 void CMainFrame::CheckGameUpdates()
 {
+    // The server may take its time (up to the client's limits, minutes for a
+    // download): the check runs on a worker and the window, hot keys and
+    // monitor windows go on meanwhile. A second request while one runs is
+    // not started; the answer shows when it comes.
+    if (gameUpdateCheck_.joinable())
+        return;
+    CUpdateService service = sheet_->UpdateService();
+    service.SetCancel(&cancelUpdates_);
+    const std::int32_t catalogueVersion = sheet_->Catalogue().Version;
+    const std::uint32_t viewsVersion = viewsHost_->GetViewsVersion();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const CUpdateOutcome outcome =
-        sheet_->UpdateService().CheckGameUpdates(sheet_->Catalogue().Version, *viewsHost_);
-    QApplication::restoreOverrideCursor();
+    gameUpdateCheck_ = std::thread([this, service = std::move(service), catalogueVersion, viewsVersion] {
+        CViewsVersionAtStart views(viewsVersion);
+        CUpdateOutcome outcome = service.CheckGameUpdates(catalogueVersion, views);
+        QMetaObject::invokeMethod(
+            this, [this, outcome = std::move(outcome)] { ShowGameUpdateResult(outcome); }, Qt::QueuedConnection);
+    });
+    UpdateMenuStates();
+}
+
+void CMainFrame::ShowGameUpdateResult(const CUpdateOutcome& outcome)
+{
+    if (gameUpdateCheck_.joinable()) {
+        gameUpdateCheck_.join();
+        QApplication::restoreOverrideCursor();
+    }
+    if (shutDown_ || !sheet_)
+        return;
+    UpdateMenuStates();
     std::u16string text = Text(static_cast<unsigned>(outcome.messageId));
     if (outcome.messageId == kMsgUpdateError) {
         const std::string reason = UpdateErrorText(outcome.error);
@@ -474,6 +517,8 @@ void CMainFrame::CheckGameUpdates()
     }
     if (text.empty())
         text = QString::fromStdString(outcome.text).toStdU16String();
+    if (!outcome.note.empty())
+        text += u"\n\n" + QString::fromStdString(outcome.note).toStdU16String();
     platform::debug::output("game updates: " + QString::fromStdU16String(text).replace(u'\n', u' ').toStdString());
     options_.dialogs->Message(text);
 }
@@ -869,9 +914,15 @@ void CMainFrame::Shutdown()
         statusLineTimer_->stop();
     // A software update check still running uses the sheet's HTTP client:
     // it ends (within the client's time limits) before the sheet does. Its
-    // answer is dropped.
+    // answer is dropped. A game update check is cut short: it may be in a
+    // download that the server stalls for minutes.
+    cancelUpdates_.store(true);
     if (updateCheck_.joinable())
         updateCheck_.join();
+    if (gameUpdateCheck_.joinable()) {
+        gameUpdateCheck_.join();
+        QApplication::restoreOverrideCursor();
+    }
     if (sheet_) {
         // The user hears of a recording that could not be saved while the
         // program is still whole.

@@ -10,7 +10,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
+#include <thread>
 #include <mutex>
 
 using namespace frame_test;
@@ -285,15 +289,51 @@ TEST_F(FrameTest, ExitAsksFirstWhenConfirmationIsOn)
     EXPECT_TRUE(Sheet().CameraThread().RunFlag()) << "No leaves everything running";
 }
 
+// A server answer held back until the test lets it go (bounded, so that a
+// request made on the window's own thread fails the test instead of hanging
+// it), counting the answers given.
+class AnswerGate {
+public:
+    void wait()
+    {
+        std::unique_lock hold(lock_);
+        changed_.wait_for(hold, 5s, [&] { return release_; });
+        ++answered_;
+    }
+    void open(bool on)
+    {
+        std::lock_guard hold(lock_);
+        release_ = on;
+        changed_.notify_all();
+    }
+    int answered()
+    {
+        std::lock_guard hold(lock_);
+        return answered_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool release_ = false;
+    int answered_ = 0;
+};
+
 TEST_F(FrameTest, GameUpdateCheckTellsTheOutcome)
 {
     Create();
+    const auto check = [this](std::size_t messages) {
+        frame->OnCommand(ID_GAME_UPDATES);
+        return Eventually([&] { return !frame->CheckingGameUpdates() && dialogs->messages.size() == messages; });
+    };
     // The catalogue's version and no view library newer than none.
     http.push(200, "<Reply><FileID>SGL</FileID><FileVersion>7</FileVersion><Status>1</Status></Reply>");
     http.push(200, "<Reply><FileID>VIEWMOD</FileID><FileVersion>0</FileVersion></Reply>");
-    frame->OnCommand(ID_GAME_UPDATES);
-    ASSERT_EQ(dialogs->messages.size(), 1u);
-    EXPECT_EQ(dialogs->messages.back(), u"Your game list is up to date.");
+    ASSERT_TRUE(check(1));
+    // This test program runs from the build tree with the development key:
+    // the dialog says so after the answer.
+    const std::u16string note = u"\n\n" + QString::fromStdString(std::string(kDevelopmentKeyNote)).toStdU16String();
+    EXPECT_EQ(dialogs->messages.back(), u"Your game list is up to date." + note);
     const auto requests = http.requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_NE(requests[0].url.find("http://update.test/update/files/queryinfo.cgi?"), std::string::npos);
@@ -301,9 +341,99 @@ TEST_F(FrameTest, GameUpdateCheckTellsTheOutcome)
     EXPECT_NE(requests[1].url.find("file_id=VIEWMOD"), std::string::npos);
 
     http.pushError(platform::http::kErrorNoNetwork);
-    frame->OnCommand(ID_GAME_UPDATES);
-    ASSERT_EQ(dialogs->messages.size(), 2u);
+    ASSERT_TRUE(check(2));
     EXPECT_EQ(dialogs->messages.back().rfind(u"An error occurred while contacting the update server.", 0), 0u);
+    EXPECT_TRUE(dialogs->messages.back().ends_with(note));
+}
+
+// A server that stalls the game-update check does not stall the window: it
+// runs every queued call within 100 ms throughout, the command waits while
+// a check runs, the answer shows when it comes, and a check still waiting
+// at shutdown is cut short, not waited out.
+TEST_F(FrameTest, GameUpdateCheckLeavesTheWindowAnsweringWhileTheServerStalls)
+{
+    testing_support::LocalHttpServer server;
+    AnswerGate gate;
+    server.server().Get(R"(/update/files/queryinfo\.cgi)", [&](const httplib::Request&, httplib::Response& response) {
+        gate.wait();
+        response.set_content("<Update><FileVersion>0</FileVersion></Update>", "text/xml");
+    });
+    ASSERT_TRUE(server.start());
+    const auto queries = [&] { return server.seen().size(); };
+    const auto answer = [&](bool on) { gate.open(on); };
+    platform::http::CurlClient curl;
+    httpClient = &curl;
+    serviceUrl = server.base();
+    Create();
+
+    // How long the window's thread takes to run a call queued to it, from
+    // another thread, throughout.
+    std::atomic<bool> probing{true};
+    std::atomic<long long> worstMs{0};
+    std::atomic<int> probes{0};
+    std::thread prober;
+    struct StopProbing { // also when an assertion ends the test early
+        std::atomic<bool>& probing;
+        std::thread& prober;
+        ~StopProbing()
+        {
+            probing.store(false);
+            if (prober.joinable())
+                prober.join();
+        }
+    } stopProbing{probing, prober};
+    prober = std::thread([&] {
+        while (probing.load()) {
+            auto ran = std::make_shared<std::atomic<bool>>(false);
+            const auto sent = std::chrono::steady_clock::now();
+            QMetaObject::invokeMethod(frame.get(), [ran] { ran->store(true); }, Qt::QueuedConnection);
+            while (!ran->load() && probing.load())
+                std::this_thread::sleep_for(1ms);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+            worstMs.store(std::max(worstMs.load(), static_cast<long long>(took.count())));
+            probes.fetch_add(1);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const auto pumpFor = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            Pump();
+            std::this_thread::sleep_for(2ms);
+        }
+    };
+
+    frame->OnCommand(ID_GAME_UPDATES);
+    ASSERT_TRUE(Eventually([&] { return queries() == 1; }));
+    EXPECT_TRUE(frame->CheckingGameUpdates());
+    EXPECT_FALSE(frame->CommandAction(ID_GAME_UPDATES)->isEnabled());
+    frame->OnCommand(ID_GAME_UPDATES); // waits for the one under way
+    pumpFor(500ms);
+    EXPECT_EQ(queries(), 1u);
+    EXPECT_TRUE(dialogs->messages.empty());
+    answer(true);
+    ASSERT_TRUE(Eventually([&] { return !frame->CheckingGameUpdates() && dialogs->messages.size() == 1; }));
+    EXPECT_EQ(dialogs->messages[0].rfind(u"Your game list is up to date.", 0), 0u);
+    EXPECT_TRUE(frame->CommandAction(ID_GAME_UPDATES)->isEnabled());
+    probing.store(false);
+    prober.join();
+    Pump();
+    EXPECT_GT(probes.load(), 20);
+    EXPECT_LT(worstMs.load(), 100) << "the window's thread waited on the update server";
+
+    // Shut down while the server stalls the next check: the program does
+    // not wait for the server's answer.
+    answer(false);
+    const std::size_t before = queries();
+    frame->OnCommand(ID_GAME_UPDATES);
+    ASSERT_TRUE(Eventually([&] { return queries() == before + 1; }));
+    frame->Shutdown();
+    EXPECT_FALSE(frame->CheckingGameUpdates());
+    EXPECT_EQ(gate.answered(), 2) << "shutdown waited for the stalled server";
+    frame.reset();
+    Pump();
+    EXPECT_EQ(dialogs->messages.size(), 1u);
+    answer(true);
 }
 
 // Check for Software Updates says what it found: no connection, or a page
@@ -342,16 +472,9 @@ TEST_F(FrameTest, SoftwareUpdateCheckSaysWhatItFound)
 TEST_F(FrameTest, SoftwareUpdateCheckLeavesTheWindowRunningWhileTheServerTakesItsTime)
 {
     testing_support::LocalHttpServer server;
-    std::mutex lock;
-    std::condition_variable changed;
-    bool release = false;
-    int answered = 0;
+    AnswerGate gate;
     server.server().Get("/update/index.html", [&](const httplib::Request&, httplib::Response& response) {
-        std::unique_lock hold(lock);
-        // Bounded, so that a check made on the window's own thread fails
-        // the test instead of hanging it.
-        changed.wait_for(hold, 5s, [&] { return release; });
-        ++answered;
+        gate.wait();
         response.set_content("<html>4.1.037 is the latest version</html>", "text/html");
     });
     ASSERT_TRUE(server.start());
@@ -361,11 +484,7 @@ TEST_F(FrameTest, SoftwareUpdateCheckLeavesTheWindowRunningWhileTheServerTakesIt
             n += seen.target.rfind("/update/index.html", 0) == 0 ? 1 : 0;
         return n;
     };
-    const auto answer = [&](bool on) {
-        std::lock_guard hold(lock);
-        release = on;
-        changed.notify_all();
-    };
+    const auto answer = [&](bool on) { gate.open(on); };
     platform::http::CurlClient curl;
     httpClient = &curl;
     serviceUrl = server.base();
@@ -377,10 +496,7 @@ TEST_F(FrameTest, SoftwareUpdateCheckLeavesTheWindowRunningWhileTheServerTakesIt
     ASSERT_TRUE(Eventually([&] { return ticked && pageRequests() == 1; }));
     EXPECT_TRUE(frame->CheckingSoftwareUpdates());
     EXPECT_FALSE(frame->CommandAction(ID_SOFTWARE_UPDATES)->isEnabled());
-    {
-        std::lock_guard hold(lock);
-        EXPECT_EQ(answered, 0);
-    }
+    EXPECT_EQ(gate.answered(), 0);
     EXPECT_TRUE(launcher->opened.empty());
     answer(true);
     ASSERT_TRUE(Eventually([&] { return !frame->CheckingSoftwareUpdates(); }));

@@ -15,6 +15,7 @@
 
 #include "app/frame/startup.h"
 #include "app/frame/status_text.h"
+#include "testing/child_spawn.h"
 #include "testing/other_user.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
@@ -193,15 +194,12 @@ TEST(StatusText, PanesFollowTheSystemState)
 // Starts the program; its error output goes to `errors` when one is given.
 pid_t Start(const std::filesystem::path& errors = {})
 {
-    char* argv[] = {const_cast<char*>(VISTREL_PATH), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    testing_support::ChildActions actions;
     if (!errors.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        actions.open(2, errors.string(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    if (posix_spawn(&pid, VISTREL_PATH, &actions, nullptr, argv, environ) != 0)
+    if (testing_support::SpawnChild(pid, VISTREL_PATH, {VISTREL_PATH}, actions) != 0)
         pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 

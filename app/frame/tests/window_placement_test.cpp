@@ -30,6 +30,7 @@
 #include "app/frame/startup.h"
 #include "app/frame_placer.h"
 #include "app/shell/sheet_hosts.h"
+#include "testing/child_spawn.h"
 #include "testing/end_child.h"
 #include "testing/xvfb_server.h"
 #include "windows/HotKeyEntryDlg.h"
@@ -55,15 +56,9 @@ public:
         // No session bus here: without this, the D-Bus library tries to
         // start one through the display and leaks what it built for it.
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
-        char arg0[] = "openbox";
-        char noSession[] = "--sm-disable";
-        char* argv[] = {arg0, noSession, nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&wm_, "openbox", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        testing_support::ChildActions actions;
+        actions.open(1, "/dev/null", O_WRONLY).open(2, "/dev/null", O_WRONLY);
+        const int rc = testing_support::SpawnChild(wm_, "openbox", {"openbox", "--sm-disable"}, actions, nullptr, true);
         if (rc != 0) {
             wm_ = -1;
             return;
@@ -167,9 +162,7 @@ class ChildProgram {
 public:
     explicit ChildProgram(const std::string& path)
     {
-        std::string exe = path;
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
+        if (testing_support::SpawnChild(pid_, path, {path}) != 0)
             pid_ = -1;
     }
     ~ChildProgram()

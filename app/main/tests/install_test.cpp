@@ -19,10 +19,12 @@
 #include "app/UpdatePackage.h"
 #include "app/UpdateService.h"
 #include "app/maker_server.h"
+#include "platform/crypto.h"
 #include "platform/linked_folder.h"
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "profiles/CatalogueMaker.h"
+#include "testing/child_spawn.h"
 #include "testing/temp_dir.h"
 #include "testing/vistrel_process.h"
 
@@ -38,20 +40,12 @@ struct Result {
     std::string output;
 };
 
-// Runs a shell command line, standard output and error together.
+// Runs a shell command line, standard output and error together (with the
+// parent-death signal: a killed test leaves no install or game running).
 Result Shell(const std::string& command)
 {
-    Result r;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    const testing_support::ShellResult shell = testing_support::RunShell(command);
+    return {shell.exit, shell.output};
 }
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -367,31 +361,55 @@ public:
     UpdateServer()
     {
         started_ = server_.start();
+        views_ = reply(0, "none");
         offer(0, "none");
     }
     bool started() const { return started_; }
     std::string base() const { return server_.base(); }
+    // Update queries and downloads asked for (the news query aside).
+    std::size_t requests() const
+    {
+        std::size_t n = 0;
+        for (const auto& seen : server_.seen())
+            n += seen.target.rfind("/update/files/", 0) == 0 || seen.target.rfind("/files/", 0) == 0;
+        return n;
+    }
     void serve(const std::string& name, const std::vector<std::uint8_t>& data) { server_.serve(name, data); }
     void offer(int version, const std::string& name)
     {
-        const auto reply = [&](int v) {
-            return "<Update><FileVersion>" + std::to_string(v) + "</FileVersion><DownloadURL>" + server_.base() +
-                   "/files/" + name + "</DownloadURL><MinimumSoftwareVersion>4.1.000</MinimumSoftwareVersion></Update>";
-        };
-        server_.setReplies(reply(version), reply(0));
+        catalogue_ = reply(version, name);
+        server_.setReplies(catalogue_, views_);
+    }
+    // The view library the update query offers (none unless set).
+    void setViews(int version, const std::string& name)
+    {
+        views_ = reply(version, name);
+        server_.setReplies(catalogue_, views_);
     }
 
 private:
+    std::string reply(int version, const std::string& name) const
+    {
+        return "<Update><FileVersion>" + std::to_string(version) + "</FileVersion><DownloadURL>" + server_.base() +
+               "/files/" + name + "</DownloadURL><MinimumSoftwareVersion>4.1.000</MinimumSoftwareVersion></Update>";
+    }
+
     testing_support::MakerServer server_;
+    std::string catalogue_, views_;
     bool started_ = false;
 };
 
-// A catalogue package of `version` signed with the build's catalogue key, as
-// the maker's server would offer it; empty when it cannot be made.
-std::vector<std::uint8_t> CataloguePackage(int version)
+// The build's catalogue signing key (the development key of tools/keys).
+std::vector<std::uint8_t> BuildSigningKey()
 {
     const std::string keyText = Read(ORVANE_TEST_CATALOGUE_PRIVATE_KEY);
-    const std::vector<std::uint8_t> key(keyText.begin(), keyText.end());
+    return {keyText.begin(), keyText.end()};
+}
+
+// A catalogue package of `version` signed with `key`, as the maker's server
+// would offer it; empty when it cannot be made.
+std::vector<std::uint8_t> CataloguePackage(int version, const std::vector<std::uint8_t>& key)
+{
     testing_support::TempDir dir("orvane-install-package");
     const std::string xml = "<Games Version=\"" + std::to_string(version) + "\"><Game Name=\"Update " +
                             std::to_string(version) + "\" Id=\"9901\" ProfileId=\"9901\"/></Games>";
@@ -433,17 +451,127 @@ std::string CheckForGameUpdates(VistrelProcess& program)
     return out.substr(at, out.find('\n', at) - at);
 }
 
-// A catalogue update reaches an installed program: installed into the
-// user's folder, loaded from there at the next start, and judged against
-// the catalogue the program loads (the shipped one, then the update). What
-// killed updates left there goes at the next start, and nothing else.
+// The installed program started again in the folders of an earlier run
+// (its root), with `env`.
+VistrelProcess StartAgain(const Installed& install, const fs::path& root,
+                          const std::vector<std::pair<std::string, std::string>>& env)
+{
+    auto options = testing_support::ProgramOptions();
+    options.prefix = install.prefix();
+    options.env = env;
+    options.env.insert(options.env.end(), {{"XDG_DATA_HOME", (root / "xdg-data").string()},
+                                           {"XDG_CONFIG_HOME", (root / "xdg-config").string()}});
+    return VistrelProcess(options);
+}
+
+// A view library whose constructor leaves `marker` behind: code that ran
+// inside whatever loaded it. Empty when it cannot be built.
+std::vector<std::uint8_t> MarkingLibrary(const testing_support::TempDir& dir, const fs::path& marker)
+{
+    std::ofstream(dir.file("mark.c")) << "#include <stdio.h>\n"
+                                         "__attribute__((constructor)) static void mark(void)\n"
+                                         "{ FILE* f = fopen(\"" << marker.string() << "\", \"w\"); if (f) fclose(f); }\n"
+                                         "int VSLViewsVersion(void) { return 999; }\n";
+    const Result built = Shell(std::string(ORVANE_TEST_C_COMPILER) + " -shared -fPIC -o " +
+                               Quote(dir.file("VSLViews.so")) + " " + Quote(dir.file("mark.c")));
+    if (built.exit != 0)
+        return {};
+    const std::string bytes = Read(dir.file("VSLViews.so"));
+    return {bytes.begin(), bytes.end()};
+}
+
+// The development key's private half is in the repository: anyone can sign
+// with it. An installed program built without a release key (this build's
+// install: its catalogue key is the development key and it names no
+// release key) takes no update signed with it, asks the server nothing and
+// says why; a view library someone left in the user's folder is not loaded
+// at a start either.
+void AnUpdateSignedWithTheDevelopmentKeyIsRefused(const Installed& install)
+{
+    if (fs::exists(install.prefix() / "share/orvane" / kReleaseKeyFile)) {
+        std::printf("this build has a release key: the refusal of an install without one is not shown\n");
+        return;
+    }
+    testing_support::TempDir dir("orvane-install-devkey");
+    const fs::path marker = dir.file("the-update-ran");
+    const std::vector<std::uint8_t> library = MarkingLibrary(dir, marker);
+    ASSERT_FALSE(library.empty()) << "no library could be built";
+    const std::vector<std::uint8_t> key = BuildSigningKey();
+    UpdateServer server;
+    ASSERT_TRUE(server.started());
+    server.serve("sgl3.pkg", CataloguePackage(3, key));
+    server.serve("views.pkg",
+                 MakePackage({{kRecordViews, library},
+                              {kRecordViewsSignature, SignPackageFile(CPackageKind::ViewLibrary, 999, library, key)}}));
+    server.offer(3, "sgl3.pkg");
+    server.setViews(999, "views.pkg");
+    const std::vector<std::pair<std::string, std::string>> env = {{"ORVANE_SERVICE_URL", server.base()},
+                                                                  {"ORVANE_DEBUG", "1"}};
+    VistrelProcess program = install.Start(env);
+    ASSERT_TRUE(program.ready()) << program.output();
+    const fs::path root = program.root(), work = program.folder();
+    const std::string answer = CheckForGameUpdates(program);
+    EXPECT_NE(answer.find("installed without a release signing key"), std::string::npos) << answer;
+    EXPECT_EQ(server.requests(), 0u) << "an answer no key can vouch for was asked for";
+    EXPECT_EQ(program.stop(), 0) << program.output();
+    EXPECT_FALSE(fs::exists(marker)) << "the downloaded library ran inside the program";
+    EXPECT_FALSE(fs::exists(work / kCatalogueUpdateFolder));
+    EXPECT_FALSE(fs::exists(work / kViewLibraryUpdateFolder));
+
+    // An update someone left in the user's folder (an older version's, or
+    // the same user's doing) is not what a start loads.
+    fs::create_directories(work / "views.Left01");
+    std::ofstream(work / "views.Left01/VSLViews.so", std::ios::binary)
+        .write(reinterpret_cast<const char*>(library.data()), static_cast<std::streamsize>(library.size()));
+    fs::create_directory_symlink("views.Left01", work / kViewLibraryUpdateFolder);
+    VistrelProcess again = StartAgain(install, root, env);
+    ASSERT_TRUE(again.ready()) << again.output();
+    EXPECT_FALSE(WaitUntil([&] { return fs::exists(marker); }, 3s)) << "a left library ran at the start";
+    EXPECT_EQ(again.stop(), 0) << again.output();
+}
+
+// A release key the install carries, as a build with ORVANE_RELEASE_KEY
+// set puts it beside the shipped catalogue; removed with the object.
+class ReleaseKeyInstalled {
+public:
+    ReleaseKeyInstalled(const Installed& install, std::span<const std::uint8_t> publicKey)
+        : file_(install.prefix() / "share/orvane" / kReleaseKeyFile)
+    {
+        const fs::path folder = file_.parent_path();
+        Shell("chmod u+w " + Quote(folder));
+        std::ofstream(file_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(publicKey.data()), static_cast<std::streamsize>(publicKey.size()));
+        Shell("chmod a-w " + Quote(folder) + " " + Quote(file_));
+    }
+    ~ReleaseKeyInstalled()
+    {
+        Shell("chmod u+w " + Quote(file_.parent_path()));
+        std::error_code ec;
+        fs::remove(file_, ec);
+        Shell("chmod a-w " + Quote(file_.parent_path()));
+    }
+    ReleaseKeyInstalled(const ReleaseKeyInstalled&) = delete;
+    ReleaseKeyInstalled& operator=(const ReleaseKeyInstalled&) = delete;
+
+private:
+    fs::path file_;
+};
+
+// A catalogue update reaches an installed program with a release key:
+// installed into the user's folder, loaded from there at the next start,
+// and judged against the catalogue the program loads (the shipped one, then
+// the update). What killed updates left there goes at the next start, and
+// nothing else.
 void ACatalogueUpdateIsWhatTheInstalledProgramLoads(const Installed& install)
 {
+    const std::vector<std::uint8_t> key = platform::crypto::generateRsaKeyPair(2048);
+    const auto publicKey = platform::crypto::RsaPrivateKey::fromBlob(key)->publicBlob();
+    const ReleaseKeyInstalled release(install, publicKey);
     UpdateServer server;
     ASSERT_TRUE(server.started());
     for (const int version : {1, 2, 3}) {
-        const auto package = CataloguePackage(version);
-        ASSERT_FALSE(package.empty()) << "the build's catalogue key cannot sign";
+        const auto package = CataloguePackage(version, key);
+        ASSERT_FALSE(package.empty()) << "the release key cannot sign";
         server.serve("sgl" + std::to_string(version) + ".pkg", package);
     }
     const std::vector<std::pair<std::string, std::string>> env = {{"ORVANE_SERVICE_URL", server.base()},
@@ -480,12 +608,7 @@ void ACatalogueUpdateIsWhatTheInstalledProgramLoads(const Installed& install)
     for (const char* name : mine)
         std::ofstream(work / name) << "mine";
 
-    auto options = testing_support::ProgramOptions();
-    options.prefix = install.prefix();
-    options.env = env;
-    options.env.insert(options.env.end(), {{"XDG_DATA_HOME", (root / "xdg-data").string()},
-                                           {"XDG_CONFIG_HOME", (root / "xdg-config").string()}});
-    VistrelProcess again(options);
+    VistrelProcess again = StartAgain(install, root, env);
     ASSERT_TRUE(again.ready()) << again.output();
     EXPECT_NE(again.output().find("catalogue: version 3, 1 games, from " + pair->string()), std::string::npos)
         << again.output();
@@ -519,6 +642,7 @@ TEST(Install, AsADistributionShipsIt)
         {"AFolderThatCannotBeWrittenIsToldOnce", AFolderThatCannotBeWrittenIsToldOnce},
         {"TheReadmesExampleBuildsAgainstTheInstallAndReadsThePose", TheReadmesExampleBuildsAgainstTheInstallAndReadsThePose},
         {"TheDesktopEntryNamesTheProgramInAnyPrefix", TheDesktopEntryNamesTheProgramInAnyPrefix},
+        {"AnUpdateSignedWithTheDevelopmentKeyIsRefused", AnUpdateSignedWithTheDevelopmentKeyIsRefused},
         {"ACatalogueUpdateIsWhatTheInstalledProgramLoads", ACatalogueUpdateIsWhatTheInstalledProgramLoads},
     };
     for (const Check& check : checks) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <memory>
 
+#include "platform/debug.h"
 #include "profiles/GameList.h"
 #include "profiles/ProfileList.h"
 
@@ -202,9 +203,43 @@ bool AssignTitleProfile(CProfileList& list, const CGameInfo& record, int profile
     return true;
 }
 
+bool IsWebAddress(std::u16string_view url)
+{
+    // The scheme without regard to case, then a host: nothing else is handed
+    // to the browser launcher (a "file:", "javascript:" or program's own
+    // scheme from an unsigned reply would open whatever it names).
+    const auto startsWith = [&](std::u16string_view scheme) {
+        if (url.size() <= scheme.size())
+            return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            char16_t c = url[i];
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c + 32);
+            if (c != scheme[i])
+                return false;
+        }
+        return true;
+    };
+    const std::size_t rest = startsWith(u"http://") ? 7 : startsWith(u"https://") ? 8 : 0;
+    if (rest == 0 || url[rest] == u'/')
+        return false;
+    for (char16_t c : url)
+        if (c <= u' ' || c == 0x7F)
+            return false;
+    return true;
+}
+
 NewsNavigation NewsTarget(std::u16string_view replyUrl)
 {
     if (replyUrl.empty())
         return {std::u16string(kDefaultNewsAddress), false};
+    if (!IsWebAddress(replyUrl)) {
+        std::string shown;
+        for (char16_t c : replyUrl.substr(0, 200))
+            shown += c > u' ' && c < 0x7F ? static_cast<char>(c) : '?';
+        platform::debug::output("news: the reply's link \"" + shown +
+                                "\" is no http or https address; the product page is shown instead");
+        return {std::u16string(kDefaultNewsAddress), false};
+    }
     return {std::u16string(replyUrl), true};
 }

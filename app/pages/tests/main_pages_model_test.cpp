@@ -76,6 +76,36 @@ TEST(NewsPageModel, TargetFollowsReply)
     EXPECT_TRUE(reply.saveVersion);
 }
 
+// The reply is unsigned: only a web address from it is ever opened; any
+// other link leaves the product page and the news version unseen.
+TEST(NewsPageModel, OnlyAWebAddressFromTheReplyIsOpened)
+{
+    const struct {
+        std::u16string_view link;
+        bool opened;
+    } cases[] = {
+        {u"http://news.example/3", true},
+        {u"HTTPS://news.example/3?a=b", true},
+        {u"file:///etc/passwd", false},
+        {u"javascript:alert(1)", false},
+        {u"ftp://news.example/", false},
+        {u"/home/user/.bashrc", false},
+        {u"smb://host/share", false},
+        {u"-option", false},
+        {u"http://", false},
+        {u"http:///local", false},
+        {u"https://news.example/a b", false},
+        {u"https://news.example/\n--x", false},
+        {u"httpx://news.example/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.link.begin(), c.link.end()));
+        const NewsNavigation nav = NewsTarget(c.link);
+        EXPECT_EQ(nav.address, c.opened ? std::u16string(c.link) : std::u16string(kDefaultNewsAddress));
+        EXPECT_EQ(nav.saveVersion, c.opened);
+    }
+}
+
 // A working folder and registry of its own: profile paths are relative.
 class ProfileOps : public ::testing::Test {
 protected:

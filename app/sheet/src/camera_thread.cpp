@@ -22,6 +22,7 @@ void CCameraThread::Start()
 {
     if (thread_.joinable())
         return;
+    viewsFile_ = ViewLibraryFile(options_.workFolder, options_.viewsModule, options_.viewUpdates).string();
     run_.store(true);
     running_.store(true);
     camera_.CancelStarts(false);
@@ -100,7 +101,7 @@ void CCameraThread::ServeViews()
     }
     if (views_)
         return;
-    auto module = platform::Module::load(ViewLibraryFile(options_.workFolder, options_.viewsModule).string());
+    auto module = platform::Module::load(viewsFile_);
     if (!module)
         return;  // tracking runs without it; the next pass tries again
     views_ = std::move(module);

@@ -9,6 +9,7 @@
 #include "camera/camera.h"
 #include "engine/pose_models.h"
 #include "platform/debug.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -100,6 +101,11 @@ CSnapPropertySheet::CSnapPropertySheet(Config config, QWidget* parent)
     engine_ = std::make_unique<CCameraDataProcessor>(*this, *camera_, config_.engine);
     control_ = std::make_unique<FacadeControl>(*this);
     cameraHost_ = std::make_unique<CameraHost>(*this);
+    // An installed program without a release key loads no view library
+    // update from the user's folder, nor any catalogue update.
+    updateTrust_ = ProgramUpdateKeyTrust();
+    if (updateTrust_.refused())
+        config_.cameraThread.viewUpdates = false;
     cameraThread_ = std::make_unique<CCameraThread>(*control_, *cameraHost_, config_.cameraThread);
     if (config_.http == nullptr) {
         ownHttp_ = std::make_unique<platform::http::CurlClient>();
@@ -165,12 +171,22 @@ int CSnapPropertySheet::OnCreate()
         settings_.LoadOrCreate(config_.settingsFile, &damagedSettings);
     }
     // What a recording cut short by a kill recorded is the user's: it is
-    // kept under a name of its own, as a recording that could not be saved.
-    for (const std::filesystem::path& kept : CPoseFileWriter::RecoverLeftovers(config_.engine.poseFile))
+    // kept under a name of its own, as a recording that could not be saved,
+    // and the user hears of it once. Kills must not pile such files up: only
+    // the most recent few stay.
+    const std::vector<std::filesystem::path> keptRecordings =
+        CPoseFileWriter::RecoverLeftovers(config_.engine.poseFile);
+    const std::vector<std::filesystem::path> deletedRecordings =
+        CPoseFileWriter::LimitKeptRecordings(config_.engine.poseFile, kKeptRecordingsLimit);
+    for (const std::filesystem::path& kept : keptRecordings)
         platform::debug::output("A recording cut short was kept as " + kept.string() + ".\n");
+    for (const std::filesystem::path& deleted : deletedRecordings)
+        platform::debug::output("An older kept recording was deleted: " + deleted.string() + ".\n");
     if (!damagedSettings.empty())
         tell(CAppSettings::DamagedMessage(damagedSettings,
                                           LanguageText(config_.texts, kSettingsDamagedId, kSettingsDamaged)));
+    if (!keptRecordings.empty())
+        tell(CutRecordingsMessage(config_.texts, keptRecordings, deletedRecordings.size()));
     RefreshEngineCopies();
 
     SetRunFlag(true);
@@ -226,6 +242,24 @@ void CSnapPropertySheet::OnDestroy()
     platform::killTimer(hwnd_, kNewsTimer);
 }
 
+std::u16string CutRecordingsMessage(const TextLookup& texts, const std::vector<std::filesystem::path>& kept,
+                                    std::size_t deleted)
+{
+    std::u16string names;
+    for (const std::filesystem::path& file : kept) {
+        if (!names.empty())
+            names += u", ";
+        names += file.u16string();
+    }
+    std::u16string text = platform::formatText(LanguageText(texts, kCutRecordingsKeptId, kCutRecordingsKept), {names});
+    if (deleted > 0) {
+        const std::string stay = std::to_string(kKeptRecordingsLimit), went = std::to_string(deleted);
+        text += platform::formatText(LanguageText(texts, kOldRecordingsDeletedId, kOldRecordingsDeleted),
+                                     {std::u16string(stay.begin(), stay.end()), std::u16string(went.begin(), went.end())});
+    }
+    return text;
+}
+
 CUpdateService CSnapPropertySheet::UpdateService()
 {
     CUpdateService::Config c;
@@ -236,6 +270,7 @@ CUpdateService CSnapPropertySheet::UpdateService()
     if (!config_.serviceUrl.empty())
         c.serviceUrl = config_.serviceUrl;
     c.cameraSerial = CameraSerial();
+    c.trust = updateTrust_;
     return CUpdateService(*config_.http, std::move(c));
 }
 

@@ -401,6 +401,49 @@ TEST(CameraThread, LoadsAnInstalledViewLibraryUpdate)
     ASSERT_TRUE(Eventually([&] { return thread.ViewsLoaded() && thread.GetViewsVersion() == 7u; }));
     thread.Stop();
 }
+
+// Downloaded code runs only from the next start: an update installed while
+// the thread runs (here while no library could be loaded, so that the
+// thread tries again every pass) is not loaded before the thread starts
+// anew; and a thread told to take no updates never loads one.
+TEST(CameraThread, AViewLibraryUpdateIsLoadedOnlyAtTheNextStart)
+{
+    namespace fs = std::filesystem;
+    testing_support::TempDir dir{"camera-views-next-start"};
+    ScriptedCamera camera;
+    RecordingHost host;
+    CCameraThread::Options o = FastOptions();
+    o.viewsModule = "VSLViews.dll"; // none beside this test program
+    o.workFolder = dir.path();
+    CCameraThread thread(camera, host, o);
+    thread.Start();
+    thread.SetViewsEnabled(true);
+    fs::create_directory(dir.file("views.Ab12Cd"));
+    fs::copy_file(fs::path(TEST_VIEWS_MODULE).replace_extension(".so"), dir.file("views.Ab12Cd/VSLViews.so"));
+    fs::create_directory_symlink("views.Ab12Cd", dir.file("views"));
+    // A few passes of the thread, each trying to load the library.
+    for (int i = 0; i < 5; ++i) {
+        thread.Wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.retryMs + 20));
+    }
+    EXPECT_FALSE(thread.ViewsLoaded()) << "an update installed while running was loaded";
+    thread.Stop();
+    thread.Start();
+    thread.SetViewsEnabled(true);
+    ASSERT_TRUE(Eventually([&] { return thread.ViewsLoaded() && thread.GetViewsVersion() == 7u; }));
+    thread.Stop();
+
+    o.viewUpdates = false;
+    CCameraThread refusing(camera, host, o);
+    refusing.Start();
+    refusing.SetViewsEnabled(true);
+    for (int i = 0; i < 5; ++i) {
+        refusing.Wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.retryMs + 20));
+    }
+    EXPECT_FALSE(refusing.ViewsLoaded()) << "a program without a release key loaded an update";
+    refusing.Stop();
+}
 #endif
 
 } // namespace

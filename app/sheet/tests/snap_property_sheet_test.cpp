@@ -4,6 +4,9 @@
 // the camera, and shutdown joins everything.
 #include "sheet_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,7 +157,8 @@ TEST_F(SheetTest, DamagedSettingsAreKeptBesideAndToldOnce)
 }
 
 // The damaged-settings message comes in the interface language (text 5007),
-// and what a killed recording left is the user's recording again.
+// and what a killed recording left is the user's recording again, told once
+// (text 3206), with older kept recordings beyond the bound deleted.
 TEST_F(SheetTest, DamagedSettingsAreToldInTheLanguageAndCutRecordingsKept)
 {
     std::ofstream(dir.file("settings.xml"), std::ios::binary) << "<Settings><LedsOn>1</Led";
@@ -169,14 +173,34 @@ TEST_F(SheetTest, DamagedSettingsAreToldInTheLanguageAndCutRecordingsKept)
         return id == kSettingsDamagedId ? std::u16string(u"R\u00e9glages endommag\u00e9s, gard\u00e9s sous %s.")
                                         : std::u16string();
     };
+    // Recordings kept by earlier starts, all older than the cut one.
+    for (int n = 2; n <= static_cast<int>(kKeptRecordingsLimit) + 2; ++n) {
+        const auto file = dir.file("vistrel-recording-" + std::to_string(n) + ".tdf");
+        std::ofstream(file) << "earlier";
+        const struct timespec times[2] = {{1000000 + n, 0}, {1000000 + n, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
     MakeSheet();
     ASSERT_EQ(sheet->OnCreate(), 0);
-    ASSERT_EQ(told.size(), 1u);
+    ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[0].rfind(u"R\u00e9glages endommag\u00e9s, gard\u00e9s sous ", 0), 0u) << told[0].size();
     EXPECT_NE(told[0].find(u"settings-damaged-"), std::u16string::npos);
+    const std::u16string keptAs = dir.file("vistrel-recording-1.tdf").u16string();
+    EXPECT_EQ(told[1], u"Vistrel was stopped while it was recording.  What it had recorded was kept as " + keptAs +
+                           u".  Only the 10 most recent of these kept recordings stay; 2 older ones were deleted.");
     std::ifstream in(dir.file("vistrel-recording-1.tdf"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), recording);
     EXPECT_FALSE(std::filesystem::exists(dir.file("vistrel.tdf.Kk55Kk.part")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("vistrel-recording-2.tdf")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("vistrel-recording-3.tdf")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("vistrel-recording-4.tdf")));
+    sheet->OnDestroy();
+
+    // The next start has nothing new to tell.
+    told.clear();
+    MakeSheet();
+    ASSERT_EQ(sheet->OnCreate(), 0);
+    EXPECT_TRUE(told.empty());
     sheet->OnDestroy();
 }
 

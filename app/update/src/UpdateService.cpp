@@ -203,6 +203,8 @@ std::string UpdateErrorText(int code)
         return "The update is not signed with the catalogue key or its signature is invalid; it was not installed.";
     case kErrorNotNewer:
         return "The update is not newer than what is installed; it was not installed.";
+    case kErrorNoReleaseKey:
+        return std::string(kNoReleaseKeyText);
     case 3:
         return "The system cannot find the path specified.";
     case 5:
@@ -238,6 +240,7 @@ platform::http::Options CUpdateService::options(unsigned totalMs) const
     o.userName = std::string(kUpdateUserName);
     o.connectTimeoutMs = config_.connectTimeoutMs;
     o.totalTimeoutMs = totalMs;
+    o.cancel = config_.cancel;
     return o;
 }
 
@@ -298,6 +301,8 @@ int CUpdateService::QueryGameListUpdate(std::int32_t catalogueVersion, CUpdateRe
 int CUpdateService::UpdateViewLibrary(bool& updated, CViewLibraryHost& views) const
 {
     updated = false;
+    if (config_.trust.refused())
+        return kErrorNoReleaseKey;
     const std::uint32_t version = views.GetViewsVersion();
     CUpdateReply reply;
     if (const int rc = QueryUpdates(kViewLibraryFileId, static_cast<std::int32_t>(version), {}, reply);
@@ -310,7 +315,8 @@ int CUpdateService::UpdateViewLibrary(bool& updated, CViewLibraryHost& views) co
         return rc;
     if (const int rc = StoreViewLibrary(package, version); rc != kUpdateOk)
         return rc; // the library in place stays loaded
-    views.SetViewsEnabled(true);
+    // Downloaded code runs only from the next start on, after the user was
+    // told (5124); the running library stays until then.
     updated = true;
     return kUpdateOk;
 }
@@ -320,8 +326,17 @@ std::span<const std::uint8_t> CUpdateService::catalogueKey() const
     return config_.catalogueKey.empty() ? BuiltInCatalogueKey() : std::span(config_.catalogueKey);
 }
 
+std::span<const std::uint8_t> CUpdateService::updateKey() const
+{
+    if (config_.trust.refused())
+        return {};
+    return config_.trust.key.empty() ? catalogueKey() : std::span(config_.trust.key);
+}
+
 int CUpdateService::StoreGameList(std::span<const std::uint8_t> data) const
 {
+    if (config_.trust.refused())
+        return kErrorNoReleaseKey;
     std::vector<CPackageRecord> records;
     if (const int rc = ParsePackage(data, records); rc != kUpdateOk)
         return rc;
@@ -334,12 +349,12 @@ int CUpdateService::StoreGameList(std::span<const std::uint8_t> data) const
     // the data must then load as the loader will load it at every start
     // (its own signature and cipher), and be that very version.
     const auto version = packageSignature != nullptr ? VerifyPackageFile(CPackageKind::GameList, list->data,
-                                                                         packageSignature->data, catalogueKey())
+                                                                         packageSignature->data, updateKey())
                                                      : std::nullopt;
     if (!version)
         return kErrorBadSignature;
     CGameList incoming;
-    if (const int rc = incoming.LoadBytes(list->data, signature->data, catalogueKey()); rc != 0)
+    if (const int rc = incoming.LoadBytes(list->data, signature->data, updateKey()); rc != 0)
         return rc == CCryptFile::kBadSignature ? kErrorBadSignature : kErrorBadFormat;
     if (incoming.GetSize() == 0 || static_cast<std::uint32_t>(incoming.Version) != *version)
         return kErrorBadFormat;
@@ -349,7 +364,7 @@ int CUpdateService::StoreGameList(std::span<const std::uint8_t> data) const
     installed.Load(CCatalogueFolders{config_.folder, config_.shippedCatalogueFolder.empty()
                                                          ? config_.folder
                                                          : config_.shippedCatalogueFolder},
-                   catalogueKey());
+                   catalogueKey(), updateKey());
     if (static_cast<std::int64_t>(*version) <= static_cast<std::int64_t>(installed.Version))
         return kErrorNotNewer;
     const platform::files::FolderFile pair[] = {{kCatalogueDataFile, list->data},
@@ -359,6 +374,8 @@ int CUpdateService::StoreGameList(std::span<const std::uint8_t> data) const
 
 int CUpdateService::StoreViewLibrary(std::span<const std::uint8_t> data, std::uint32_t installedVersion) const
 {
+    if (config_.trust.refused())
+        return kErrorNoReleaseKey;
     std::vector<CPackageRecord> records;
     if (const int rc = ParsePackage(data, records); rc != kUpdateOk)
         return rc;
@@ -375,7 +392,7 @@ int CUpdateService::StoreViewLibrary(std::span<const std::uint8_t> data, std::ui
             continue;
         const CPackageRecord* signature = lastOf(records, kind.signatureType);
         const auto version =
-            signature != nullptr ? VerifyPackageFile(kind.kind, file->data, signature->data, catalogueKey()) : std::nullopt;
+            signature != nullptr ? VerifyPackageFile(kind.kind, file->data, signature->data, updateKey()) : std::nullopt;
         if (!version)
             return kErrorBadSignature;
         if (packageVersion && *packageVersion != *version)
@@ -400,7 +417,7 @@ int CUpdateService::StoreViewLibrary(std::span<const std::uint8_t> data, std::ui
             continue;
         }
         std::vector<std::uint8_t> bytes;
-        const std::filesystem::path current = ViewLibraryFile(config_.folder, kind.name);
+        const std::filesystem::path current = ViewLibraryFile(config_.folder, kind.name, !config_.trust.refused());
         std::error_code ec;
         if (!std::filesystem::is_regular_file(current, ec))
             continue;
@@ -446,12 +463,13 @@ std::size_t CUpdateService::RemoveUpdateLeftovers() const
     return removed;
 }
 
-std::filesystem::path ViewLibraryFile(const std::filesystem::path& workFolder, std::string_view name)
+std::filesystem::path ViewLibraryFile(const std::filesystem::path& workFolder, std::string_view name, bool updates)
 {
     const std::filesystem::path given = platform::suitePath(name);
     if (given.has_parent_path())
         return given; // a path of its own: only that file
-    if (const auto update = platform::files::LinkedFolder(workFolder / kViewLibraryUpdateFolder)) {
+    if (const auto update = updates ? platform::files::LinkedFolder(workFolder / kViewLibraryUpdateFolder)
+                                    : std::nullopt) {
         const std::filesystem::path file = platform::resolveModulePath((*update / given).string());
         std::error_code ec;
         if (std::filesystem::is_regular_file(file, ec))
@@ -490,6 +508,15 @@ int CUpdateService::QueryNews(CNewsReply& reply) const
 CUpdateOutcome CUpdateService::CheckGameUpdates(std::int32_t catalogueVersion, CViewLibraryHost& views) const
 {
     CUpdateOutcome outcome;
+    if (config_.trust.development)
+        outcome.note = kDevelopmentKeyNote;
+    if (config_.trust.refused()) {
+        // Nothing is asked: no answer could be trusted.
+        outcome.error = kErrorNoReleaseKey;
+        outcome.messageId = kMsgNoReleaseKey;
+        outcome.text = kNoReleaseKeyText;
+        return outcome;
+    }
     auto fail = [&](int code) {
         outcome.error = code;
         outcome.messageId = kMsgUpdateError;

@@ -565,8 +565,11 @@ TEST_F(UpdateServiceTest, ViewLibraryIsInstalledOnlyWhenSignedAsOneNewerThanTheL
     setReplies(reply(0, "none"), reply(4, "views.pkg"));
     outcome = service.CheckGameUpdates(0, host);
     EXPECT_EQ(outcome.messageId, kMsgUpdated) << outcome.text;
+    EXPECT_NE(outcome.text.find("Restart Vistrel"), std::string::npos) << outcome.text;
     EXPECT_TRUE(outcome.viewsUpdated);
-    EXPECT_EQ(host.reloads, 1);
+    // Downloaded code runs only from the next start on: the running library
+    // is not reloaded, the user was told to restart.
+    EXPECT_EQ(host.reloads, 0);
     // A new folder holds the new pair; the loaded one's folder stays until
     // the next start, as the running library may still use its module.
     const auto pairAfter = platform::files::LinkedFolder(dir_.file(kViewLibraryUpdateFolder));
@@ -599,7 +602,143 @@ TEST_F(UpdateServiceTest, ViewLibraryIsInstalledOnlyWhenSignedAsOneNewerThanTheL
     setReplies(reply(0, "none"), reply(5, "views.pkg"));
     EXPECT_EQ(service.UpdateViewLibrary(updated, host), 0);
     EXPECT_FALSE(updated);
-    EXPECT_EQ(host.reloads, 1);
+    EXPECT_EQ(host.reloads, 0);
+}
+
+// Which key a program takes updates under: a build tree its catalogue key
+// (and it says when that is the development key), an installed program only
+// a release key beside its shipped catalogue, never the development key.
+TEST(UpdateKeyTrust, AnInstalledProgramTrustsOnlyARealReleaseKey)
+{
+    const crypto::Bytes release = publicKey();
+    const auto development = DevelopmentCatalogueKey();
+    const std::vector<std::uint8_t> developmentCopy(development.begin(), development.end());
+    const std::vector<std::uint8_t> garbage = {1, 2, 3, 4};
+    using Kind = CUpdateKeyTrust::Kind;
+    const struct Case {
+        const char* name;
+        bool installed;
+        std::span<const std::uint8_t> catalogueKey, releaseKey;
+        Kind kind;
+        bool developmentNote;
+    } cases[] = {
+        {"build tree, development key", false, development, {}, Kind::BuildTree, true},
+        {"build tree, a release catalogue key", false, release, {}, Kind::BuildTree, false},
+        {"build tree, a release key file is not its business", false, development, release, Kind::BuildTree, true},
+        {"installed without a release key", true, development, {}, Kind::NoReleaseKey, false},
+        {"installed with the development key as release key", true, development, developmentCopy, Kind::NoReleaseKey,
+         false},
+        {"installed with a release key file that is no key", true, development, garbage, Kind::NoReleaseKey, false},
+        {"installed with a release key", true, development, release, Kind::ReleaseKey, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CUpdateKeyTrust trust = UpdateKeyTrustFor(c.installed, c.catalogueKey, c.releaseKey);
+        EXPECT_EQ(trust.kind, c.kind);
+        EXPECT_EQ(trust.development, c.developmentNote);
+        EXPECT_EQ(trust.refused(), c.kind == Kind::NoReleaseKey);
+        if (c.kind == Kind::ReleaseKey)
+            EXPECT_TRUE(std::equal(trust.key.begin(), trust.key.end(), release.begin(), release.end()));
+        else
+            EXPECT_TRUE(trust.key.empty());
+    }
+    // This test program runs from no install: it trusts its catalogue key.
+    EXPECT_EQ(ProgramUpdateKeyTrust().kind, Kind::BuildTree);
+}
+
+// An installed program without a release key asks the server nothing and
+// installs nothing, even packages whose signatures verify under the
+// catalogue key; it says why. With a release key it takes packages signed
+// with that key only, and loads an installed catalogue update only under it.
+TEST_F(UpdateServiceTest, UpdatesFollowTheKeyTheProgramTrusts)
+{
+    const std::string views = "views signed with the catalogue key";
+    const auto viewsPackage = MakePackage(
+        {{kRecordViews, bytes(views)},
+         {kRecordViewsSignature, SignPackageFile(CPackageKind::ViewLibrary, 999, bytes(views), privateKey())}});
+    const auto catalogue = cataloguePackage(5);
+    serve("sgl5.pkg", catalogue);
+    serve("views.pkg", viewsPackage);
+    setReplies(reply(5, "sgl5.pkg"), reply(999, "views.pkg"));
+
+    {
+        SCOPED_TRACE("installed without a release key");
+        config_.trust = UpdateKeyTrustFor(true, publicKey(), {});
+        CUpdateService service(client_, config_);
+        FakeViews host;
+        const CUpdateOutcome outcome = service.CheckGameUpdates(4, host);
+        EXPECT_EQ(outcome.messageId, kMsgNoReleaseKey);
+        EXPECT_EQ(outcome.error, kErrorNoReleaseKey);
+        EXPECT_EQ(outcome.text, kNoReleaseKeyText);
+        EXPECT_TRUE(outcome.note.empty());
+        EXPECT_FALSE(outcome.gamesUpdated || outcome.viewsUpdated);
+        EXPECT_TRUE(server_.seen().empty()) << "asked " << server_.seen().front().target;
+        EXPECT_EQ(service.StoreGameList(catalogue), kErrorNoReleaseKey);
+        EXPECT_EQ(service.StoreViewLibrary(viewsPackage, 0), kErrorNoReleaseKey);
+        bool updated = true;
+        EXPECT_EQ(service.UpdateViewLibrary(updated, host), kErrorNoReleaseKey);
+        EXPECT_FALSE(updated);
+        EXPECT_EQ(host.reloads, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir_.file(kCatalogueUpdateFolder)));
+        EXPECT_FALSE(std::filesystem::exists(dir_.file(kViewLibraryUpdateFolder)));
+        EXPECT_EQ(UpdateErrorText(kErrorNoReleaseKey), kNoReleaseKeyText);
+    }
+
+    const crypto::Bytes releasePrivate = crypto::generateRsaKeyPair(1024);
+    const crypto::Bytes releasePublic = crypto::RsaPrivateKey::fromBlob(releasePrivate)->publicBlob();
+    config_.trust = UpdateKeyTrustFor(true, publicKey(), releasePublic);
+    ASSERT_EQ(config_.trust.kind, CUpdateKeyTrust::Kind::ReleaseKey);
+    CUpdateService service(client_, config_);
+    {
+        SCOPED_TRACE("installed with a release key: the catalogue key signs nothing it takes");
+        FakeViews host;
+        const CUpdateOutcome outcome = service.CheckGameUpdates(4, host);
+        EXPECT_EQ(outcome.error, kErrorBadSignature) << outcome.text;
+        EXPECT_EQ(service.StoreViewLibrary(viewsPackage, 0), kErrorBadSignature);
+        EXPECT_FALSE(std::filesystem::exists(dir_.file(kCatalogueUpdateFolder)));
+        EXPECT_FALSE(std::filesystem::exists(dir_.file(kViewLibraryUpdateFolder)));
+    }
+    {
+        SCOPED_TRACE("installed with a release key: packages it signed");
+        const auto released = cataloguePackage(6, releasePrivate);
+        ASSERT_EQ(service.StoreGameList(released), 0);
+        // At a start: the update loads under the release key only.
+        CGameList list;
+        ASSERT_EQ(list.Load(CCatalogueFolders{dir_.path(), dir_.path()}, publicKey(), releasePublic), 0);
+        EXPECT_EQ(list.Version, 6);
+        CGameList withoutRelease;
+        withoutRelease.Load(CCatalogueFolders{dir_.path(), dir_.path()}, publicKey(), {});
+        EXPECT_EQ(withoutRelease.Version, 0) << "no shipped catalogue here: nothing but the update could load";
+        const std::string code = "views signed with the release key";
+        EXPECT_EQ(service.StoreViewLibrary(
+                      MakePackage({{kRecordViews, bytes(code)},
+                                   {kRecordViewsSignature,
+                                    SignPackageFile(CPackageKind::ViewLibrary, 3, bytes(code), releasePrivate)}}),
+                      0),
+                  0);
+        const auto installed = readFile(ViewLibraryFile(dir_.path(), kViewsFile));
+        EXPECT_EQ(std::string(installed.begin(), installed.end()), code);
+        // What a program without a release key loads: never the update.
+        EXPECT_NE(ViewLibraryFile(dir_.path(), kViewsFile, false).parent_path(),
+                  *platform::files::LinkedFolder(dir_.file(kViewLibraryUpdateFolder)));
+    }
+}
+
+// A build tree that trusts the development key says so with every answer
+// of the game-update check.
+TEST_F(UpdateServiceTest, ABuildTreeSaysItTrustsTheDevelopmentKey)
+{
+    setReplies(reply(0, "none"), reply(0, "none"));
+    FakeViews host;
+    const crypto::Bytes release = publicKey();
+    for (const bool development : {true, false}) {
+        SCOPED_TRACE(development ? "development key" : "a release key");
+        config_.trust = UpdateKeyTrustFor(
+            false, development ? DevelopmentCatalogueKey() : std::span<const std::uint8_t>(release), {});
+        const CUpdateOutcome outcome = CUpdateService(client_, config_).CheckGameUpdates(0, host);
+        EXPECT_EQ(outcome.messageId, kMsgUpToDate);
+        EXPECT_EQ(outcome.note, development ? std::string(kDevelopmentKeyNote) : std::string());
+    }
 }
 
 TEST_F(UpdateServiceTest, AnInstalledViewLibraryIsTheOneTheModuleLoaderLoads)

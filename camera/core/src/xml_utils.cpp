@@ -7,9 +7,11 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace Orvane {
 
@@ -45,12 +47,36 @@ xercesc::SecurityManager& securityManager()
     return manager;
 }
 
+// Parsers given back, ready for the next load; a few suffice (loads seldom
+// overlap). Never destroyed: the pool lives as long as the process, and the
+// parsers with it.
+struct ParserPool {
+    std::mutex lock;
+    std::vector<xercesc::XercesDOMParser*> idle;
+    static constexpr std::size_t kMaxIdle = 4;
+};
+
+ParserPool& parserPool()
+{
+    static ParserPool* pool = new ParserPool;
+    return *pool;
+}
+
 XmlUtils::ParserPtr makeParser()
 {
-    auto parser = std::make_unique<xercesc::XercesDOMParser>();
+    {
+        ParserPool& pool = parserPool();
+        std::lock_guard hold(pool.lock);
+        if (!pool.idle.empty()) {
+            XmlUtils::ParserPtr parser(pool.idle.back());
+            pool.idle.pop_back();
+            return parser;
+        }
+    }
+    XmlUtils::ParserPtr parser(new xercesc::XercesDOMParser);
     parser->setErrorHandler(&errorHandler());
     // Local files only: never fetch a DTD or an external entity, and bound
-    // entity expansion.
+    // entity expansion. These settings stay with the parser when it is reused.
     parser->setLoadExternalDTD(false);
     parser->setDisableDefaultEntityResolution(true);
     parser->setSecurityManager(&securityManager());
@@ -64,9 +90,20 @@ XmlUtils::ParserPtr parseWith(ParseFn&& parse, std::u16string& error)
     if (!XmlUtils::Initialize(&error))
         return nullptr;
     XmlUtils::ParserPtr parser;
+    // A parse that failed leaves its parser to be deleted, not reused.
+    struct Discard {
+        XmlUtils::ParserPtr& parser;
+        bool keep = false;
+        ~Discard()
+        {
+            if (!keep)
+                delete parser.release();
+        }
+    } discard{parser};
     try {
         parser = makeParser();
         parse(*parser);
+        discard.keep = true;
         return parser;
     } catch (const xercesc::SAXException& e) {
         error = toU16(e.getMessage());
@@ -102,6 +139,24 @@ const XMLCh* textOf(const xercesc::DOMNodeList* list)
 }
 
 } // namespace
+
+void XmlUtils::ParserRelease::operator()(Parser* parser) const noexcept
+{
+    if (parser == nullptr)
+        return;
+    try {
+        // The documents it made go now; the parser waits for the next load.
+        parser->resetDocumentPool();
+        ParserPool& pool = parserPool();
+        std::lock_guard hold(pool.lock);
+        if (pool.idle.size() < ParserPool::kMaxIdle) {
+            pool.idle.push_back(parser);
+            return;
+        }
+    } catch (...) {
+    }
+    delete parser;
+}
 
 bool XmlUtils::Initialize(std::u16string* error)
 {
@@ -215,6 +270,82 @@ bool XmlUtils::GetNodeIntValue(const xercesc::DOMNode* node, int& value)
         return false;
     ParseInt(Narrow(text), value);
     return true;
+}
+
+XmlUtils::ElementIndex::ElementIndex(const xercesc::DOMElement* root)
+{
+    if (root == nullptr)
+        return;
+    // Pre-order over first child and next sibling, with the way back up on
+    // a stack of its own: no recursion however deep the document, and none
+    // of the parent look-ups that make the parser's own walk slow.
+    std::vector<std::pair<std::u16string_view, const xercesc::DOMElement*>> found;
+    std::vector<const xercesc::DOMNode*> parents;
+    const xercesc::DOMNode* node = root->getFirstChild();
+    while (node != nullptr) {
+        if (node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
+            const auto* element = static_cast<const xercesc::DOMElement*>(node);
+            found.emplace_back(std::u16string_view(element->getTagName()), element);
+            if (const xercesc::DOMNode* child = node->getFirstChild()) {
+                parents.push_back(node);
+                node = child;
+                continue;
+            }
+        }
+        for (;;) {
+            if (const xercesc::DOMNode* next = node->getNextSibling()) {
+                node = next;
+                break;
+            }
+            if (parents.empty()) {
+                node = nullptr;
+                break;
+            }
+            node = parents.back();
+            parents.pop_back();
+        }
+    }
+    // By tag, document order kept within a tag.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [tag, element] : found) {
+        if (entries_.empty() || entries_.back().tag != tag)
+            entries_.push_back({std::u16string(tag), {}});
+        entries_.back().elements.push_back(element);
+    }
+}
+
+std::span<const xercesc::DOMElement* const> XmlUtils::ElementIndex::Get(std::u16string_view tag) const
+{
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), tag,
+                                     [](const Entry& e, std::u16string_view t) { return e.tag < t; });
+    if (it == entries_.end() || it->tag != tag)
+        return {};
+    return it->elements;
+}
+
+std::span<const xercesc::DOMElement* const> XmlUtils::ElementIndex::Get(std::string_view tag) const
+{
+    return Get(std::u16string_view(Widen(tag)));
+}
+
+bool XmlUtils::ElementIndex::Text(std::u16string_view tag, std::u16string& value) const
+{
+    const auto elements = Get(tag);
+    if (elements.size() != 1)
+        return false;
+    const xercesc::DOMNode* child = elements[0]->getFirstChild();
+    if (child == nullptr || child->getNodeValue() == nullptr)
+        return false;
+    value = child->getNodeValue();
+    return true;
+}
+
+bool XmlUtils::ElementIndex::Text(std::string_view tag, std::string& value) const
+{
+    std::u16string wide;
+    const bool found = Text(std::u16string_view(Widen(tag)), wide);
+    value = found ? Narrow(wide) : std::string();
+    return found;
 }
 
 bool XmlUtils::ParseInt(std::string_view text, int& value)

@@ -182,6 +182,60 @@ TEST_F(XmlUtilsTest, MemoryDocumentsAndParallelLoads)
     EXPECT_EQ(good.load(), 40);
 }
 
+// Parsers are kept and reused from load to load: each load reads its own
+// document only, a document stays whole while its parser is held (also
+// when other loads run meanwhile), and a load that failed leaves nothing
+// behind for the next one. Threads loading different files at once each
+// read their own.
+TEST_F(XmlUtilsTest, ReusedParsersReadEachDocumentAlone)
+{
+    std::string error;
+    std::vector<XmlUtils::ParserPtr> held;
+    for (int i = 0; i < 8; ++i) {
+        const std::string text = "<A><N>" + std::to_string(i) + "</N>" + (i % 2 ? "<Odd/>" : "") + "</A>";
+        held.push_back(XmlUtils::LoadXmlFromMemory(std::string_view(text), error));
+        ASSERT_NE(held.back(), nullptr) << error;
+        if (i % 3 == 2) {
+            EXPECT_EQ(XmlUtils::LoadXmlFromMemory(std::string_view("<A><N>99</N>"), error), nullptr);
+            held.pop_back(); // given back while others are held
+        }
+    }
+    for (std::size_t i = 0, n = 0; i < held.size(); ++i, ++n) {
+        if (n % 3 == 2)
+            ++n;
+        const xercesc::DOMElement* root = held[i]->getDocument()->getDocumentElement();
+        int value = -1;
+        EXPECT_TRUE(XmlUtils::GetNodeIntValue(XmlUtils::GetElementsByTagName(root, "N"), value));
+        EXPECT_EQ(value, static_cast<int>(n));
+        EXPECT_EQ(XmlUtils::GetElementsByTagName(root, "Odd")->getLength(), n % 2);
+    }
+    held.clear();
+
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            const std::string path = Write("doc" + std::to_string(t) + ".xml", "<A><T>" + std::to_string(t) + "</T></A>");
+            for (int i = 0; i < 50; ++i) {
+                std::string e;
+                auto p = i % 7 == 3 ? XmlUtils::LoadXmlFromMemory(std::string_view("<broken"), e)
+                                    : XmlUtils::LoadXml(path, e);
+                if (i % 7 == 3) {
+                    good.fetch_add(p == nullptr && !e.empty());
+                    continue;
+                }
+                int value = -1;
+                good.fetch_add(p && XmlUtils::GetNodeIntValue(
+                                        XmlUtils::GetElementsByTagName(p->getDocument()->getDocumentElement(), "T"),
+                                        value) &&
+                               value == t);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 6 * 50);
+}
+
 TEST(XmlUtilsText, ParseIntAndConversions)
 {
     struct Case {
@@ -212,4 +266,39 @@ TEST_F(XmlUtilsTest, NonAsciiPaths)
     std::u16string wideError;
     auto wide = XmlUtils::LoadXml(XmlUtils::Widen(path), wideError);
     EXPECT_NE(wide, nullptr) << XmlUtils::Narrow(wideError);
+}
+
+// The index finds what GetElementsByTagName finds, in the same order, at
+// any depth (also deeper than any recursion could go), and reads a simple
+// element's text under the same rule.
+TEST_F(XmlUtilsTest, ElementIndexMatchesTheParsersOwnLookUp)
+{
+    std::string deep = "<R><A>1</A><B><A>2</A><C><A>3</A></C></B><D/><A></A><E>e</E><E>f</E>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "<N>";
+    deep += "<Deep>x</Deep>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "</N>";
+    deep += "</R>";
+    std::string error;
+    auto parser = XmlUtils::LoadXmlFromMemory(std::string_view(deep), error);
+    ASSERT_NE(parser, nullptr) << error;
+    const xercesc::DOMElement* root = parser->getDocument()->getDocumentElement();
+    const XmlUtils::ElementIndex index(root);
+    for (const char* tag : {"A", "B", "C", "D", "E", "Deep", "R", "Missing"}) {
+        SCOPED_TRACE(tag);
+        const xercesc::DOMNodeList* expected = XmlUtils::GetElementsByTagName(root, std::string_view(tag));
+        const auto found = index.Get(std::string_view(tag));
+        ASSERT_EQ(found.size(), expected->getLength());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            EXPECT_EQ(static_cast<const xercesc::DOMNode*>(found[i]), expected->item(i));
+        std::string a, b;
+        EXPECT_EQ(index.Text(std::string_view(tag), a), XmlUtils::GetNodeStringValue(expected, b));
+        EXPECT_EQ(a, b);
+    }
+    EXPECT_EQ(index.Get(std::string_view("N")).size(), 20000u);
+    std::string text;
+    EXPECT_TRUE(index.Text(std::string_view("Deep"), text));
+    EXPECT_EQ(text, "x");
+    EXPECT_TRUE(XmlUtils::ElementIndex(nullptr).Get(std::string_view("A")).empty());
 }

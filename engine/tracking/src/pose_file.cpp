@@ -2,6 +2,7 @@
 
 #include "platform/file_replace.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -220,6 +221,50 @@ bool CPoseFileWriter::IsTemporaryName(std::string_view name, std::string_view ta
         !name.ends_with(suffix) || name[targetName.size()] != '.')
         return false;
     return platform::files::IsUniqueSuffix(name.substr(targetName.size() + 1, unique));
+}
+
+bool CPoseFileWriter::IsKeptRecordingName(std::string_view name, std::string_view targetName)
+{
+    const std::filesystem::path target{std::string(targetName)};
+    const std::string prefix = target.stem().string() + "-recording-", extension = target.extension().string();
+    if (name.size() <= prefix.size() + extension.size() || !name.starts_with(prefix) || !name.ends_with(extension))
+        return false;
+    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+    if (number.size() > 4 || number.front() == '0')
+        return false;
+    for (char c : number)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::vector<std::filesystem::path> CPoseFileWriter::LimitKeptRecordings(const std::filesystem::path& target,
+                                                                        std::size_t keep)
+{
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string targetName = target.filename().string();
+    struct Kept {
+        std::filesystem::path file;
+        struct timespec changed;
+    };
+    std::vector<Kept> kept;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!IsKeptRecordingName(it->path().filename().string(), targetName)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        kept.push_back({it->path(), st.st_mtim});
+    }
+    if (kept.size() <= keep) return {};
+    // Newest first; the rest go, oldest first.
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+        if (a.changed.tv_sec != b.changed.tv_sec) return a.changed.tv_sec > b.changed.tv_sec;
+        if (a.changed.tv_nsec != b.changed.tv_nsec) return a.changed.tv_nsec > b.changed.tv_nsec;
+        return a.file > b.file;
+    });
+    std::vector<std::filesystem::path> removed;
+    for (auto it = kept.rbegin(); it != kept.rend() - static_cast<std::ptrdiff_t>(keep); ++it)
+        if (::unlink(it->file.c_str()) == 0) removed.push_back(it->file);
+    return removed;
 }
 
 std::vector<std::filesystem::path> CPoseFileWriter::RecoverLeftovers(const std::filesystem::path& target)

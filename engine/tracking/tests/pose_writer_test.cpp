@@ -7,6 +7,8 @@
 #include <fstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/pose_file.h"
@@ -190,3 +192,47 @@ TEST(PoseWriter, ARecordingKeptOnceIsNotKeptAgain)
 }
 
 } // namespace
+
+// Kills cut recording after recording; the kept ones must not pile up: the
+// most recent few stay, older ones go, and nothing but kept recordings of
+// this target is touched.
+TEST(PoseWriter, KeptRecordingsAreBoundedNewestFirst)
+{
+    testing_support::TempDir dir{"pose-kept-bound"};
+    const std::filesystem::path target = dir.file("vistrel.tdf");
+    // Recording n last changed n seconds after the epoch's day: 1 oldest.
+    const auto keep = [&](int n, int age) {
+        const auto file = dir.file("vistrel-recording-" + std::to_string(n) + ".tdf");
+        std::ofstream(file) << "recording " << n;
+        const struct timespec times[2] = {{1000000 + age, 0}, {1000000 + age, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+        return file;
+    };
+    // Numbers are reused after deletions: age, not number, decides.
+    for (int n = 1; n <= 14; ++n)
+        keep(n, n == 3 ? 100 : n);
+    const char* untouched[] = {"vistrel.tdf", "vistrel-recording-0.tdf", "vistrel-recording-01.tdf",
+                               "vistrel-recording-x.tdf", "vistrel-recording-15.bak", "other-recording-1.tdf",
+                               "vistrel.tdf.Ab12Cd.part"};
+    for (const char* name : untouched)
+        std::ofstream(dir.file(name)) << "mine";
+    std::filesystem::create_directory(dir.file("vistrel-recording-20.tdf"));
+
+    EXPECT_TRUE(CPoseFileWriter::IsKeptRecordingName("vistrel-recording-7.tdf", "vistrel.tdf"));
+    EXPECT_FALSE(CPoseFileWriter::IsKeptRecordingName("vistrel-recording-.tdf", "vistrel.tdf"));
+
+    const auto removed = CPoseFileWriter::LimitKeptRecordings(target, kKeptRecordingsLimit);
+    ASSERT_EQ(removed.size(), 4u);
+    // The oldest four (1, 2, 4, 5; 3 was changed last), oldest first.
+    const int gone[] = {1, 2, 4, 5};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(removed[i], dir.file("vistrel-recording-" + std::to_string(gone[i]) + ".tdf"));
+    for (int n = 1; n <= 14; ++n)
+        EXPECT_EQ(std::filesystem::exists(dir.file("vistrel-recording-" + std::to_string(n) + ".tdf")),
+                  std::find(std::begin(gone), std::end(gone), n) == std::end(gone))
+            << n;
+    for (const char* name : untouched)
+        EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("vistrel-recording-20.tdf")));
+    EXPECT_TRUE(CPoseFileWriter::LimitKeptRecordings(target, kKeptRecordingsLimit).empty()) << "at the bound";
+}

@@ -18,10 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)ready;
     static xercesc::SecurityManager security;
-    xercesc::XercesDOMParser parser;
-    parser.setLoadExternalDTD(false);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setSecurityManager(&security);
+    // One parser for every input (making one costs more than a parse); each
+    // input's document goes before the next.
+    static xercesc::XercesDOMParser& parser = *[] {
+        auto* p = new xercesc::XercesDOMParser;
+        p->setLoadExternalDTD(false);
+        p->setDisableDefaultEntityResolution(true);
+        p->setSecurityManager(&security);
+        return p;
+    }();
+    parser.resetDocumentPool();
     xercesc::MemBufInputSource source(data, size, u"hotkeys", false);
     try {
         parser.parse(source);

@@ -12,7 +12,20 @@ struct Sink {
     std::string* body;
     std::size_t limit;
     bool overflow = false;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
 };
+
+// Called about once a second while nothing moves, and on every read.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* sink = static_cast<Sink*>(user);
+    if (sink->cancel != nullptr && sink->cancel->load()) {
+        sink->cancelled = true;
+        return 1; // aborts the transfer
+    }
+    return 0;
+}
 
 std::size_t onData(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -26,8 +39,10 @@ std::size_t onData(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-std::uint32_t mapError(CURLcode code, bool overflow)
+std::uint32_t mapError(CURLcode code, bool overflow, bool cancelled)
 {
+    if (cancelled)
+        return kErrorCancelled;
     if (overflow)
         return kErrorTooLarge;
     switch (code) {
@@ -71,6 +86,7 @@ Response CurlClient::get(std::string_view url, const Options& options)
     }
     const std::string address(url);
     Sink sink{&response.body, options.maxBodyBytes};
+    sink.cancel = options.cancel;
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
@@ -92,8 +108,18 @@ Response CurlClient::get(std::string_view url, const Options& options)
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (options.cancel != nullptr) {
+        if (options.cancel->load()) {
+            curl_easy_cleanup(curl);
+            response.error = kErrorCancelled;
+            return response;
+        }
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode code = curl_easy_perform(curl);
-    response.error = mapError(code, sink.overflow);
+    response.error = mapError(code, sink.overflow, sink.cancelled);
     if (response.error == kOk)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     else
@@ -128,6 +154,8 @@ std::string errorText(std::uint32_t error)
         return "The server's answer is too large.";
     case kErrorInternal:
         return "An internal error occurred in the network transfer.";
+    case kErrorCancelled:
+        return "The operation was cancelled.";
     default:
         return "Error " + std::to_string(error) + ".";
     }

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/child_spawn.h"
+
 extern char** environ;
 
 namespace peer {
@@ -22,17 +24,11 @@ public:
         int fds[2];
         if (::pipe(fds) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        ::posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+        testing_support::ChildActions actions;
+        actions.dup2(fds[1], 1).close(fds[0]);
+        // With the parent-death signal: a killed test leaves no peer.
+        if (argv.empty() || testing_support::SpawnChild(pid_, argv[0], argv, actions) != 0)
             pid_ = -1;
-        ::posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out_ = fds[0];
     }

@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/life_watch.h"
+#include "testing/child_spawn.h"
 #include "testing/xvfb_server.h"
 
 extern char** environ;
@@ -94,9 +95,7 @@ struct X11Client {
 TEST(LifeWatch, AProcessIsAliveUntilItEnds)
 {
     pid_t child = -1;
-    char sleepName[] = "sleep", seconds[] = "30";
-    char* argv[] = {sleepName, seconds, nullptr};
-    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    ASSERT_EQ(testing_support::SpawnChild(child, "sleep", {"sleep", "30"}, {}, nullptr, true), 0);
     auto watch = watchProcess(child);
     ASSERT_NE(watch, nullptr);
     EXPECT_TRUE(watch->alive());

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/child_spawn.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -168,6 +170,7 @@ public:
         argv.push_back(nullptr);
         if (runAs) {
             // posix_spawn cannot change users: fork, and only system calls in the child.
+            const pid_t parent = ::getpid();
             pid_ = ::fork();
             if (pid_ == 0) {
                 ::dup2(toChild[0], 0);
@@ -177,13 +180,19 @@ public:
                 if (::setgroups(0, nullptr) != 0 || ::setresgid(*runAs, *runAs, *runAs) != 0 ||
                     ::setresuid(*runAs, *runAs, *runAs) != 0)
                     ::_exit(126);
+                // After the change of user, which clears it.
+                ::testing_support::SetParentDeathSignal(parent);
                 ::execve(program.c_str(), argv.data(), environ);
                 ::_exit(127);
             }
             if (pid_ < 0)
                 pid_ = 0;
-        } else if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = 0;
+        } else {
+            testing_support::ChildActions child;
+            child.dup2(toChild[0], 0).dup2(fromChild[1], 1).close(toChild[1]).close(fromChild[0]);
+            // With the parent-death signal: a killed test leaves no game.
+            if (testing_support::SpawnChild(pid_, program.string(), all, child) != 0)
+                pid_ = 0;
         }
         posix_spawn_file_actions_destroy(&actions);
         ::close(toChild[0]);

@@ -1,11 +1,13 @@
 #include "profiles/GameList.h"
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 
 #include <xercesc/dom/DOM.hpp>
 
 #include "camera/xml_utils.h"
+#include "platform/crypto.h"
 #include "platform/debug.h"
 #include "platform/file_read.h"
 #include "platform/file_replace.h"
@@ -131,9 +133,52 @@ CCatalogueFolders ProgramCatalogueFolders()
     return {folders ? folders->work : std::filesystem::path("."), shipped};
 }
 
+bool IsDevelopmentKey(std::span<const std::uint8_t> publicKeyBlob)
+{
+    const auto development = DevelopmentCatalogueKey();
+    return std::equal(publicKeyBlob.begin(), publicKeyBlob.end(), development.begin(), development.end());
+}
+
+CUpdateKeyTrust UpdateKeyTrustFor(bool installed, std::span<const std::uint8_t> catalogueKey,
+                                  std::span<const std::uint8_t> releaseKey)
+{
+    CUpdateKeyTrust trust;
+    if (!installed) {
+        trust.development = IsDevelopmentKey(catalogueKey);
+        return trust;
+    }
+    // A copy of the development key is no release key, whatever its name.
+    if (releaseKey.empty() || IsDevelopmentKey(releaseKey) || !platform::crypto::RsaPublicKey::fromBlob(releaseKey)) {
+        trust.kind = CUpdateKeyTrust::Kind::NoReleaseKey;
+        return trust;
+    }
+    trust.kind = CUpdateKeyTrust::Kind::ReleaseKey;
+    trust.key.assign(releaseKey.begin(), releaseKey.end());
+    return trust;
+}
+
+CUpdateKeyTrust ProgramUpdateKeyTrust()
+{
+    const std::optional<platform::ProgramFolders> folders = platform::programFolders();
+    const bool installed = folders && folders->installed;
+    std::vector<std::uint8_t> release;
+    if (installed) {
+        // Only the program's own data folder: never a file the user's
+        // folders or the environment name.
+        std::string error;
+        if (!platform::files::ReadFileLimited(folders->data / kReleaseKeyFile, kMaxCatalogueSignatureBytes, release,
+                                              error))
+            release.clear();
+    }
+    return UpdateKeyTrustFor(installed, BuiltInCatalogueKey(), release);
+}
+
 int CGameList::Load()
 {
-    return Load(ProgramCatalogueFolders(), BuiltInCatalogueKey(), kCataloguePassPhrase);
+    const CUpdateKeyTrust trust = ProgramUpdateKeyTrust();
+    const std::span<const std::uint8_t> updateKey =
+        trust.refused() ? std::span<const std::uint8_t>() : trust.key.empty() ? BuiltInCatalogueKey() : trust.key;
+    return Load(ProgramCatalogueFolders(), BuiltInCatalogueKey(), updateKey, kCataloguePassPhrase);
 }
 
 std::filesystem::path CurrentCatalogueFolder(const std::filesystem::path& folder)
@@ -150,6 +195,12 @@ int CGameList::Load(const std::filesystem::path& folder, std::span<const std::ui
 int CGameList::Load(const CCatalogueFolders& folders, std::span<const std::uint8_t> publicKeyBlob,
                     const char* passPhrase)
 {
+    return Load(folders, publicKeyBlob, publicKeyBlob, passPhrase);
+}
+
+int CGameList::Load(const CCatalogueFolders& folders, std::span<const std::uint8_t> shippedKey,
+                    std::span<const std::uint8_t> updateKey, const char* passPhrase)
+{
     // An installed update first; when it does not load, the catalogue the
     // program came with. The catalogue's lock is held throughout.
     std::lock_guard lock(lock_);
@@ -160,12 +211,16 @@ int CGameList::Load(const CCatalogueFolders& folders, std::span<const std::uint8
         return 0;
     };
     if (const auto update = platform::files::LinkedFolder(folders.updates / kCatalogueUpdateFolder)) {
-        if (LoadPair(*update, publicKeyBlob, passPhrase) == 0)
+        if (updateKey.empty())
+            platform::debug::output("catalogue: the update in " + update->string() +
+                                    " is not loaded: this installed program has no release key");
+        else if (LoadPair(*update, updateKey, passPhrase) == 0)
             return loaded(*update);
-        platform::debug::output("catalogue: the updated catalogue in " + update->string() +
-                                " does not load; using the one in " + folders.shipped.string());
+        else
+            platform::debug::output("catalogue: the updated catalogue in " + update->string() +
+                                    " does not load; using the one in " + folders.shipped.string());
     }
-    const int r = LoadPair(folders.shipped, publicKeyBlob, passPhrase);
+    const int r = LoadPair(folders.shipped, shippedKey, passPhrase);
     return r == 0 ? loaded(folders.shipped) : r;
 }
 

@@ -10,10 +10,12 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "camera/xml_utils.h"
 #include "platform/debug.h"
+#include "platform/file_read.h"
 #include "profiles/GameList.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +59,24 @@ bool hasXmlExtension(const std::string& name)
     return ext == ".xml";
 }
 
+// A rename under way: the old and the new file name (bare names of the
+// profiles folder), one a line. Written before the new file, removed when
+// the map follows it and the old file is gone; a start that finds it
+// finishes the rename. Not an ".xml" name: never taken for a profile.
+constexpr const char* kRenameJournal = "rename.pending";
+
+std::string journalPath()
+{
+    return ProfileFileSystemPath(std::u16string(kProfilesFolder) + u"\\" + XmlUtils::Widen(kRenameJournal));
+}
+
+// A file name the journal may name: a profile file of the folder itself.
+bool isProfileFileName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+           name.find('\0') == std::string::npos && name != "." && name != ".." && hasXmlExtension(name);
+}
+
 std::u16string threeDigits(int n)
 {
     char buf[8];
@@ -77,9 +97,13 @@ int CProfileList::LoadAll(const CGameList& catalogue)
     std::error_code ec;
     fs::create_directory(folder, ec);
     // A save killed midway leaves its temporary file; only such files go.
-    if (const std::size_t n = platform::files::RemoveLeftoverTemporaries(
-            folder, [](std::string_view target) { return hasXmlExtension(std::string(target)); }))
+    if (const std::size_t n = platform::files::RemoveLeftoverTemporaries(folder, [](std::string_view target) {
+            return hasXmlExtension(std::string(target)) || target == kRenameJournal;
+        }))
         report("removed " + std::to_string(n) + " temporary file(s) left by an interrupted save");
+    // Before the files are read: a rename cut short is finished (or, when
+    // its new file was never written, undone), so no profile is listed twice.
+    FinishRename();
 
     // Name order, so that the same folder always gives the same list.
     std::vector<std::string> names;
@@ -241,21 +265,83 @@ int CProfileList::RenameProfile(CProfile& profile, std::u16string_view newName)
         }
     }
 
+    const bool newFile = path != oldPath && !oldPath.empty();
+    // A new file name makes the rename three changes (new file, map, old
+    // file gone): the journal names them first, so that a start after a kill
+    // anywhere in between finishes them and the profile is never listed twice.
+    if (newFile) {
+        const std::string journal = XmlUtils::Narrow(ProfileMap::FileNameOf(oldPath)) + "\n" +
+                                    XmlUtils::Narrow(ProfileMap::FileNameOf(path)) + "\n";
+        if (!platform::files::ReplaceFile(journalPath(), journal, 0600)) {
+            report("the rename of " + shown(oldPath) + " could not be begun: its journal could not be written");
+            return 2;
+        }
+    }
     // The new file first: until it is complete the old one is the profile.
     profile.Name = newName;
     profile.Path = path;
     if (profile.Save() != 0) {
         profile.Name = oldName;
         profile.Path = oldPath;
+        if (newFile)
+            ::unlink(journalPath().c_str());
         return 2;
     }
-    if (path != oldPath && !oldPath.empty()) {
-        map_.RenameProfile(oldPath, path);
-        std::error_code ec;
-        if (!fs::remove(ProfileFileSystemPath(oldPath), ec) && ec)
-            report("the old file " + shown(oldPath) + " of a renamed profile could not be removed: " + ec.message());
-    }
+    if (newFile)
+        CompleteRename(oldPath, path);
     return 0;
+}
+
+void CProfileList::CompleteRename(std::u16string_view oldPath, std::u16string_view newPath)
+{
+    map_.RenameProfile(oldPath, newPath);
+    std::error_code ec;
+    if (!fs::remove(ProfileFileSystemPath(oldPath), ec) && ec) {
+        // The journal stays: the next start tries again.
+        report("the old file " + shown(oldPath) + " of a renamed profile could not be removed: " + ec.message());
+        return;
+    }
+    ::unlink(journalPath().c_str());
+}
+
+void CProfileList::FinishRename()
+{
+    const std::string journal = journalPath();
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) != 0)
+        return;
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    // Only the user's own small regular file; anything else is no journal of ours.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        !platform::files::ReadFileLimited(journal, 4096, bytes, why)) {
+        report("the rename journal " + journal + " is not this user's file; it is left alone");
+        return;
+    }
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t first = text.find('\n');
+    const std::size_t second = first == std::string::npos ? std::string::npos : text.find('\n', first + 1);
+    const std::string oldName = text.substr(0, first);
+    const std::string newName =
+        first == std::string::npos ? std::string() : text.substr(first + 1, second - first - 1);
+    if (second == std::string::npos || !isProfileFileName(oldName) || !isProfileFileName(newName) ||
+        oldName == newName) {
+        report("the rename journal " + journal + " is damaged; it is removed and no file is touched");
+        ::unlink(journal.c_str());
+        return;
+    }
+    const std::u16string folder = std::u16string(kProfilesFolder) + u"\\";
+    const std::u16string oldPath = folder + XmlUtils::Widen(oldName);
+    const std::u16string newPath = folder + XmlUtils::Widen(newName);
+    struct stat written {};
+    if (::lstat(ProfileFileSystemPath(newPath).c_str(), &written) != 0 || !S_ISREG(written.st_mode)) {
+        // Cut before its new file was whole: the profile keeps its old name.
+        report("a rename of " + oldName + " to " + newName + " was cut short before it began; the profile keeps its name");
+        ::unlink(journal.c_str());
+        return;
+    }
+    report("finishing the rename of " + oldName + " to " + newName + " that was cut short");
+    CompleteRename(oldPath, newPath);
 }
 
 int CProfileList::DeleteProfileFile(CProfile* profile)

@@ -3,6 +3,7 @@
 // kill leaves are the ones the next start removes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -95,6 +96,74 @@ TEST(KillDuringSave, ProfileMapRenameIsOneChange)
     EXPECT_EQ(result.childFailed, 0);
     EXPECT_GE(result.kills, 50); // the rounds are bounded in time too
     std::printf("profile map: %d kills\n", result.kills);
+}
+
+// A profile renamed back and forth while the program is killed: at each
+// next start the folder holds the profile once, under its file name, whole,
+// and every map value names that file: no profile listed twice, none lost.
+TEST(KillDuringSave, ProfileRenameIsOneStep)
+{
+    testing_support::TempDir dir{"kill-rename"};
+    testing_support::TempRegistry registry;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    struct Restore {
+        fs::path folder;
+        ~Restore() { fs::current_path(folder); }
+    } restore{before};
+    platform::debug::Capture quiet;
+    const CGameList catalogue;
+    {
+        CProfileList list(registry.store());
+        ASSERT_EQ(list.LoadAll(catalogue), 0);
+        auto profile = std::make_unique<CProfile>();
+        profile->Name = u"Alpha";
+        profile->Notes = std::u16string(1500, u'n'); // a longer file: more places to be cut
+        profile->GameIds = {7, 9};
+        ASSERT_EQ(list.AddProfile(profile), 0);
+    }
+    ProfileMap map(registry.store());
+    reg::Store& store = *registry.store();
+    ASSERT_EQ(store.createKey(reg::Root::CurrentUser, std::string(ProfileMap::kKey)), reg::kSuccess);
+    for (int id = 0; id < 5; ++id)
+        map.SetGameProfile(id, u"Profiles\\Alpha.xml");
+
+    int journals = 0;
+    testing_support::KillLoopOptions options;
+    options.rounds = 300;
+    options.deadline = std::chrono::seconds(240);
+    const auto result = testing_support::RunKillLoop(
+        options,
+        [&](int) {
+            // A start, then a rename of the one profile to the other name.
+            CProfileList list(registry.store());
+            list.LoadAll(catalogue);
+            if (CProfile* p = list.GetAt(0))
+                list.RenameProfile(*p, p->Name == u"Alpha" ? u"Beta" : u"Alpha");
+        },
+        [&] {
+            journals += fs::exists(dir.path() / "Profiles/rename.pending");
+            CProfileList list(registry.store());
+            ASSERT_EQ(list.LoadAll(catalogue), 0);
+            ASSERT_EQ(list.GetCount(), 1) << "the profile is listed " << list.GetCount() << " times";
+            const CProfile& p = *list.GetAt(0);
+            ASSERT_TRUE(p.Name == u"Alpha" || p.Name == u"Beta");
+            EXPECT_EQ(p.Path, u"Profiles\\" + p.Name + u".xml");
+            EXPECT_EQ(p.Notes, std::u16string(1500, u'n'));
+            EXPECT_EQ(p.GameIds, (std::vector<std::uint32_t>{7, 9}));
+            std::vector<std::string> files;
+            for (const auto& e : fs::directory_iterator(dir.path() / "Profiles"))
+                files.push_back(e.path().filename().string());
+            ASSERT_EQ(files.size(), 1u) << files.front() << " and " << files.back();
+            for (int id = 0; id < 5; ++id)
+                ASSERT_EQ(map.GetGameProfile(id), p.Name + u".xml") << "map value " << id;
+            EXPECT_EQ(list.FindForGame(3), list.GetAt(0));
+        });
+    EXPECT_EQ(result.childFailed, 0);
+    EXPECT_EQ(result.kills, 300);
+    EXPECT_GT(journals, 0) << "no kill fell inside a rename";
+    std::printf("profile rename: %d kills, %d cut inside a rename and finished at the next start\n", result.kills,
+                journals);
 }
 
 } // namespace

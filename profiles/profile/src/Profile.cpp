@@ -271,13 +271,14 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
         return 13;
     }
 
-    const auto simple = [&](const char16_t* name) { return XmlUtils::GetElementsByTagName(profile, name); };
-    XmlUtils::GetNodeStringValue(simple(u"Name"), Name);
-    XmlUtils::GetNodeStringValue(simple(u"Notes"), Notes);
+    // Every element below "Profile" by name, found by one walk of the tree.
+    const XmlUtils::ElementIndex index(profile);
+    index.Text(u"Name", Name);
+    index.Text(u"Notes", Notes);
     const auto integer = [&](const char16_t* name, auto&& store) {
         int v = 0;
         std::u16string text;
-        if (!XmlUtils::GetNodeStringValue(simple(name), text))
+        if (!index.Text(name, text))
             return;
         if (!XmlUtils::ParseInt(XmlUtils::Narrow(text), v)) {
             report(file, "<" + XmlUtils::Narrow(name) + "> is not a number; the value is kept");
@@ -291,35 +292,35 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
         else
             Smoothing = static_cast<float>(v);
     });
-    integer(u"TrueView", [&](int v) { TrueView = v; });
+    // A flag is on when non-zero; a value other than 0 and 1 keeps its
+    // meaning and is held to 1, reported as the settings' values are.
+    const auto flag = [&](const std::string& what, std::int32_t v) {
+        if (v == 0 || v == 1)
+            return v;
+        report(file, what + " " + std::to_string(v) + " is held to 1");
+        return 1;
+    };
+    integer(u"TrueView", [&](int v) { TrueView = flag("TrueView", v); });
     integer(u"MotionType", [&](int v) {
         if (v < 0 || v > 3)
             report(file, "MotionType " + std::to_string(v) + " is outside 0 to 3; the value is kept");
         else
             MotionType = v;
     });
-    integer(u"Override", [&](int v) { Override = v; });
+    integer(u"Override", [&](int v) { Override = flag("Override", v); });
 
-    if (const DOMNodeList* games = simple(u"AssociatedGame")) {
-        const XMLSize_t count = games->getLength(); // walks the whole tree: once
-        for (XMLSize_t i = 0; i < count; ++i)
-            if (const auto* e = dynamic_cast<const DOMElement*>(games->item(i)))
-                if (const auto text = XmlUtils::GetAttribute(e, u"Id"); !text.empty()) {
-                    std::uint32_t id = 0;
-                    if (gameIdOf(text, id))
-                        GameIds.push_back(id);
-                    else
-                        report(file, "AssociatedGame Id \"" + XmlUtils::Narrow(text) +
-                                         "\" is no game id; the association is ignored");
-                }
-    }
+    for (const DOMElement* e : index.Get(u"AssociatedGame"))
+        if (const auto text = XmlUtils::GetAttribute(e, u"Id"); !text.empty()) {
+            std::uint32_t id = 0;
+            if (gameIdOf(text, id))
+                GameIds.push_back(id);
+            else
+                report(file, "AssociatedGame Id \"" + XmlUtils::Narrow(text) +
+                                 "\" is no game id; the association is ignored");
+        }
 
-    if (const DOMNodeList* axes = simple(u"Axis")) {
-        const XMLSize_t count = axes->getLength(); // walks the whole tree: once
-        for (XMLSize_t i = 0; i < count; ++i) {
-            const auto* e = dynamic_cast<const DOMElement*>(axes->item(i));
-            if (!e)
-                continue;
+    {
+        for (const DOMElement* e : index.Get(u"Axis")) {
             const auto typeText = XmlUtils::GetAttribute(e, u"Type");
             const std::int32_t type = typeText.empty() ? -1 : attributeInt(typeText);
             if (type < 0 || type >= kAxisCount) {
@@ -328,10 +329,13 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
             }
             CProfileAxis& axis = Axes[static_cast<std::size_t>(type)];
             axis.Type = type;
+            const std::string name = "axis " + std::to_string(type);
             if (const auto v = XmlUtils::GetAttribute(e, u"Enabled"); !v.empty())
-                axis.Enabled = attributeInt(v);
+                axis.Enabled = flag(name + " Enabled", attributeInt(v));
             if (const auto v = XmlUtils::GetAttribute(e, u"Inverted"); !v.empty())
-                axis.Inverted = attributeInt(v);
+                axis.Inverted = flag(name + " Inverted", attributeInt(v));
+            // Stored as read: 0-4 name a preset, any other value the user's
+            // own slopes, which the table is built from either way.
             if (const auto v = XmlUtils::GetAttribute(e, u"CurveType"); !v.empty())
                 axis.CurveType = attributeInt(v);
             const DOMNodeList* data = XmlUtils::GetElementsByTagName(e, u"CurveData");
@@ -351,9 +355,8 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
         }
     }
 
-    const DOMNodeList* hotKeys = simple(u"HotKeys");
-    if (const auto* first = hotKeys ? dynamic_cast<const DOMElement*>(hotKeys->item(0)) : nullptr)
-        HotKeys.ReadXml(first);
+    if (const auto hotKeys = index.Get(u"HotKeys"); !hotKeys.empty())
+        HotKeys.ReadXml(hotKeys.front());
     else
         report(file, "has no HotKeys element; the hot keys are kept");
     return 0;

@@ -277,7 +277,7 @@ TEST_F(ProfileFile, ReadingRules)
          [](const CProfile& p) {
              EXPECT_EQ(p.MotionType, 1);
              EXPECT_EQ(p.TrueView, 0);
-             EXPECT_EQ(p.Override, 7);
+             EXPECT_EQ(p.Override, 1); // on, held to 1
          }},
         {"game ids: -1 is the default's id, wrapping numbers are refused",
          u"<AssociatedGame Id=\"-1\"/><AssociatedGame Id=\"\"/><AssociatedGame Id=\"12x\"/>"
@@ -330,6 +330,53 @@ TEST_F(ProfileFile, ReadingRules)
             ADD_FAILURE() << c.what;
             return;
         }
+    }
+}
+
+// Values beyond what a field can mean are held to its range and reported
+// (the flags stay on, as any non-zero value reads; a curve type beyond the
+// presets is the user's own curve); values in range are read as they are.
+TEST_F(ProfileFile, OutOfRangeValuesAreHeldAndReported)
+{
+    const struct {
+        std::u16string_view body;
+        std::int32_t CProfile::*field;
+        int axis; // the axis's field when >= 0
+        std::int32_t CProfileAxis::*axisField;
+        std::int32_t expected;
+        const char* report; // empty: nothing reported
+    } cases[] = {
+        {u"<TrueView>12345</TrueView>", &CProfile::TrueView, -1, nullptr, 1, "TrueView 12345 is held to 1"},
+        {u"<TrueView>0</TrueView>", &CProfile::TrueView, -1, nullptr, 0, ""},
+        {u"<Override>-9</Override>", &CProfile::Override, -1, nullptr, 1, "Override -9 is held to 1"},
+        {u"<Override>1</Override>", &CProfile::Override, -1, nullptr, 1, ""},
+        {u"<Axis Type=\"2\" Enabled=\"7\"/>", nullptr, 2, &CProfileAxis::Enabled, 1, "axis 2 Enabled 7 is held to 1"},
+        {u"<Axis Type=\"0\" Enabled=\"0\"/>", nullptr, 0, &CProfileAxis::Enabled, 0, ""},
+        {u"<Axis Type=\"4\" Inverted=\"-1\"/>", nullptr, 4, &CProfileAxis::Inverted, 1,
+         "axis 4 Inverted -1 is held to 1"},
+        // Every curve type has a meaning (a preset, or the slopes as they are).
+        {u"<Axis Type=\"1\" CurveType=\"9\"/>", nullptr, 1, &CProfileAxis::CurveType, 9, ""},
+        {u"<Axis Type=\"1\" CurveType=\"-3\"/>", nullptr, 1, &CProfileAxis::CurveType, -3, ""},
+        // Already refused before: smoothing outside 1-100, motion type outside 0-3.
+        {u"<MotionType>-2</MotionType>", &CProfile::MotionType, -1, nullptr, 1, "MotionType -2 is outside 0 to 3"},
+    };
+    for (const auto& c : cases) {
+        const std::string what(c.report[0] ? c.report : "in range");
+        SCOPED_TRACE(what);
+        CProfile p;
+        platform::debug::Capture capture;
+        ASSERT_EQ(load(doc(std::u16string(c.body) + u"\n"), p), 0);
+        const std::int32_t value =
+            c.axis >= 0 ? p.Axes[static_cast<std::size_t>(c.axis)].*c.axisField : p.*c.field;
+        EXPECT_EQ(value, c.expected);
+        if (c.report[0])
+            EXPECT_TRUE(capture.contains(c.report));
+        else
+            EXPECT_FALSE(capture.contains("held") || capture.contains("outside"));
+        // What is held is what is written back.
+        CProfile again;
+        ASSERT_EQ(load(p.ToXml(), again), 0);
+        EXPECT_TRUE(again == p);
     }
 }
 

@@ -138,14 +138,15 @@ void report(const std::string& what)
 // reported; a number beyond a range with a natural end is held to that end.
 class Reader {
 public:
-    explicit Reader(const xercesc::DOMElement* root) : root_(root) {}
+    // The elements are found by one walk of the document.
+    explicit Reader(const xercesc::DOMElement* root) : index_(root) {}
 
     // True when the element held a number, now in `field`.
     bool integer(std::string_view name, std::int32_t& field) const
     {
         std::string text;
         int value = 0;
-        if (!XmlUtils::GetNodeStringValue(XmlUtils::GetElementsByTagName(root_, name), text))
+        if (!index_.Text(name, text))
             return false;
         if (!XmlUtils::ParseInt(text, value)) {
             report("<" + std::string(name) + "> \"" + text + "\" is not a number; the value is kept");
@@ -181,7 +182,7 @@ public:
     void real(std::string_view name, T& field, double least = -HUGE_VAL, bool strict = false) const
     {
         std::string text;
-        if (!XmlUtils::GetNodeStringValue(XmlUtils::GetElementsByTagName(root_, name), text))
+        if (!index_.Text(name, text))
             return;
         T value = 0;
         if (!parseReal(text, value)) {
@@ -197,12 +198,12 @@ public:
     void text(std::string_view name, std::u16string& field) const
     {
         std::u16string value;
-        if (XmlUtils::GetNodeStringValue(XmlUtils::GetElementsByTagName(root_, name), value))
+        if (index_.Text(std::u16string_view(XmlUtils::Widen(name)), value))
             field = std::move(value);
     }
 
 private:
-    const xercesc::DOMElement* root_;
+    XmlUtils::ElementIndex index_;
 };
 
 const xercesc::DOMElement* settingsElement(xercesc::DOMDocument* doc)

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the test client program as a child process and talks to it line by
 // line over its standard input and output.
+#include "child_spawn.h"
+
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -34,16 +36,11 @@ public:
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0)
             return;
-        posix_spawn_file_actions_t fa;
-        ::posix_spawn_file_actions_init(&fa);
-        ::posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        ::posix_spawn_file_actions_addclose(&fa, in[1]);
-        ::posix_spawn_file_actions_addclose(&fa, out[0]);
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(library.c_str()), nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ) != 0)
+        ChildActions actions;
+        actions.dup2(in[0], 0).dup2(out[1], 1).close(in[1]).close(out[0]);
+        // With the parent-death signal: a killed test leaves no client.
+        if (SpawnChild(pid_, program, {program, library}, actions) != 0)
             pid_ = -1;
-        ::posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         ::close(out[1]);
         toChild_ = in[1];

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "end_child.h" // beside this header: some programs include it by its path
+#include "child_spawn.h" // beside this header: some programs include it by its path
+#include "end_child.h"
 
 extern char** environ;
 
@@ -33,22 +35,13 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return;
         std::string fdText = std::to_string(fds[1]);
-        char arg0[] = "Xvfb";
-        char displayfd[] = "-displayfd";
-        char screen[] = "-screen";
-        char zero[] = "0";
-        char nolisten[] = "-nolisten";
-        char tcp[] = "tcp";
         // No reset when the last client leaves: the next test connects at once.
-        char noreset[] = "-noreset";
-        char* argv[] = {arg0, displayfd, fdText.data(), screen, zero, geometry.data(), nolisten, tcp, noreset, nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const std::vector<std::string> argv{"Xvfb", "-displayfd", fdText, "-screen", "0", geometry,
+                                            "-nolisten", "tcp", "-noreset"};
+        ChildActions actions;
+        actions.close(fds[0]).dup2(fds[1], fds[1]).open(1, "/dev/null", O_WRONLY).open(2, "/dev/null", O_WRONLY);
+        // With the parent-death signal: a killed test leaves no X server.
+        const int rc = SpawnChild(pid_, "Xvfb", argv, actions, nullptr, true);
         close(fds[1]);
         if (rc != 0) {
             pid_ = -1;

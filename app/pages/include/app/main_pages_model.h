@@ -146,5 +146,9 @@ struct NewsNavigation {
     bool saveVersion = false; // "LastNewsVersion" := the news version
 };
 // Where the news page goes after the news query: the reply address when one
-// came back, else the product site's page.
+// came back and it is an http or https address, else the product site's page
+// (the version is then not taken as seen).
 NewsNavigation NewsTarget(std::u16string_view replyUrl);
+// An "http://" or "https://" address (scheme in any case) with a host and no
+// blank or control character.
+bool IsWebAddress(std::u16string_view url);

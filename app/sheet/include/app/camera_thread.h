@@ -57,9 +57,12 @@ public:
 
     struct Options {
         // Loaded from an installed update in `workFolder` when there is one
-        // (see ViewLibraryFile), else as the module loader finds it.
+        // and `viewUpdates` allows it (see ViewLibraryFile), else as the
+        // module loader finds it. The file is chosen once, at Start: an
+        // update installed while the program runs is loaded at the next start.
         std::string viewsModule = "VSLViews.dll";
         std::filesystem::path workFolder{"."};
+        bool viewUpdates = true;
         // Pause before retrying a start the driver says should work.
         std::uint32_t retryMs = 100;
         // Slice of the wait between passes (the wake event ends it early).
@@ -131,6 +134,7 @@ private:
     std::array<std::uint8_t, 5> status_{};
     // Touched on the thread only.
     std::optional<platform::Module> views_;
+    std::string viewsFile_; // chosen at Start
     int (*viewsStop_)() = nullptr;
     platform::Thread thread_;
 };

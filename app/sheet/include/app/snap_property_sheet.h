@@ -36,6 +36,19 @@ inline constexpr platform::UINT PBT_APMRESUMESUSPEND = 7;
 // Text 5126, asked when the news server has something new.
 inline constexpr unsigned kNewsQuestionId = 5126;
 inline constexpr std::u16string_view kNewsQuestion = u"Updated news is available.  View news now?";
+// Told once at a start that kept what recordings cut short had recorded:
+// "%s" the kept files; the second text follows when older kept recordings
+// went (its "%s": how many stay, how many went).
+inline constexpr unsigned kCutRecordingsKeptId = 3206;
+inline constexpr std::u16string_view kCutRecordingsKept =
+    u"Vistrel was stopped while it was recording.  What it had recorded was kept as %s.";
+inline constexpr unsigned kOldRecordingsDeletedId = 3207;
+inline constexpr std::u16string_view kOldRecordingsDeleted =
+    u"  Only the %s most recent of these kept recordings stay; %s older ones were deleted.";
+// The message for recordings kept at a start (`kept`) and the number of
+// older ones deleted to keep the bound.
+std::u16string CutRecordingsMessage(const TextLookup& texts, const std::vector<std::filesystem::path>& kept,
+                                    std::size_t deleted);
 
 // What the sheet asks of the main frame's monitor windows when a game comes
 // and goes.
@@ -220,6 +233,7 @@ private:
     IFrameWindows* frameWindows_ = nullptr;
     std::unique_ptr<platform::http::Client> ownHttp_;
     std::unique_ptr<CUpdateService> newsService_;
+    CUpdateKeyTrust updateTrust_; // decided once, at construction
     std::unique_ptr<CNewsCheck> news_;
 
     int pauseLatch_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The update and news service: update queries, package downloads and their
 // installation, and the news query. Qt-free; the caller shows the outcome.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -10,6 +11,7 @@
 
 #include "orvane/version.h"
 #include "platform/http.h"
+#include "profiles/GameList.h"
 
 // The version comes from the build (orvane/version.h).
 inline constexpr int kSoftwareVersionMajor = ORVANE_VERSION_MAJOR;
@@ -32,9 +34,11 @@ inline constexpr const char* kViewLibraryUpdateFolder = "views";
 
 // The file the program loads for the view-library module `name`
 // ("VSLViews.dll", "VSLViewsi.dll"): the installed update's when its folder
-// holds one, else the one the module loader finds. A name with a folder
+// holds one (and `updates` allows it: not in an installed program without a
+// release key), else the one the module loader finds. A name with a folder
 // stays that file.
-std::filesystem::path ViewLibraryFile(const std::filesystem::path& workFolder, std::string_view name);
+std::filesystem::path ViewLibraryFile(const std::filesystem::path& workFolder, std::string_view name,
+                                      bool updates = true);
 
 // Result codes besides the HTTP layer's and the file errors.
 inline constexpr int kUpdateOk = 0;
@@ -42,12 +46,22 @@ inline constexpr int kErrorBadFormat = 13;      // the package is malformed
 inline constexpr int kErrorBadReply = 58;       // server error page, unreadable reply or status other than 1
 inline constexpr int kErrorBadSignature = static_cast<int>(0x80090006u); // missing or invalid signature
 inline constexpr int kErrorNotNewer = 1638;     // the signed version is not above the installed one
+// An installed program without a release key takes no update at all.
+inline constexpr int kErrorNoReleaseKey = static_cast<int>(0x800B0109u);
 
 // Message ids of the game-update check.
 inline constexpr int kMsgUpdateError = 5122;
 inline constexpr int kMsgUpToDate = 5123;
 inline constexpr int kMsgUpdated = 5124;
 inline constexpr int kMsgNeedsNewSoftware = 5127;
+inline constexpr int kMsgNoReleaseKey = 5129;
+// What the user reads for each (language modules may have their own).
+inline constexpr std::string_view kNoReleaseKeyText =
+    "Game list and game view updates are turned off in this copy of Vistrel: it was installed without a release "
+    "signing key, so it cannot tell the maker's updates from anyone else's.  Nothing was downloaded or installed.";
+inline constexpr std::string_view kDevelopmentKeyNote =
+    "This Vistrel runs from its build tree and trusts the development signing key of its source (tools/keys), "
+    "whose private half is public: anyone can sign updates it accepts.  An installed Vistrel never does.";
 inline constexpr int kCmdCheckGameUpdates = 32786;
 
 // Every field keeps its initial value when its element is missing.
@@ -102,6 +116,8 @@ public:
 struct CUpdateOutcome {
     int messageId = kMsgUpToDate;
     std::string text;
+    // Told after the message: the development key a build tree trusts.
+    std::string note;
     int error = kUpdateOk;
     bool gamesUpdated = false;
     bool viewsUpdated = false;
@@ -118,15 +134,23 @@ public:
         std::filesystem::path shippedCatalogueFolder;
         std::uint32_t cameraSerial = 0;
         std::vector<std::uint8_t> catalogueKey;     // PUBLICKEYBLOB; empty: the built-in key
+        // The key updates are installed under: a build tree's catalogue key
+        // (`catalogueKey`), an installed program's release key, or none.
+        CUpdateKeyTrust trust = ProgramUpdateKeyTrust();
         unsigned connectTimeoutMs = 10000;
         unsigned totalTimeoutMs = 30000;
         unsigned downloadTimeoutMs = 120000;
+        // Ends a query or download under way soon after it turns true (the
+        // program's exit); it must outlive the service's calls.
+        const std::atomic<bool>* cancel = nullptr;
     };
 
     // The client must outlive the service; it is used from the news thread too.
     CUpdateService(platform::http::Client& client, Config config);
 
     const Config& config() const { return config_; }
+    // See Config::cancel.
+    void SetCancel(const std::atomic<bool>* cancel) { config_.cancel = cancel; }
 
     int QueryUpdates(std::string_view fileId, std::int32_t fileVersion, std::string_view category,
                      CUpdateReply& reply) const;
@@ -165,6 +189,9 @@ public:
     int QueryNews(CNewsReply& reply) const;
 
     // The game-update check (menu command 32786) without its wait cursor.
+    // An installed program without a release key asks nothing and says so.
+    // A view library it installs is loaded at the next start, which the
+    // message (5124) asks for; the running one stays.
     CUpdateOutcome CheckGameUpdates(std::int32_t catalogueVersion, CViewLibraryHost& views) const;
 
     // Whether the software update page of this version answers (menu
@@ -176,6 +203,7 @@ private:
     platform::http::Options options(unsigned totalMs) const;
     int get(const std::string& url, unsigned totalMs, std::string& body) const;
     std::span<const std::uint8_t> catalogueKey() const;
+    std::span<const std::uint8_t> updateKey() const;
 
     platform::http::Client& client_;
     Config config_;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Orvane {
 
@@ -21,7 +22,13 @@ public:
     XmlUtils() = delete;
 
     using Parser = xercesc::XercesDOMParser;
-    using ParserPtr = std::unique_ptr<Parser>;
+    // Gives the parser back when its document is no longer read: the
+    // document goes, the parser is kept for the next load (making one costs
+    // more than parsing a small file).
+    struct ParserRelease {
+        void operator()(Parser* parser) const noexcept;
+    };
+    using ParserPtr = std::unique_ptr<Parser, ParserRelease>;
 
     // Prepares the parser's platform layer once per process (thread-safe;
     // every other function here calls it). False when it failed.
@@ -62,6 +69,30 @@ public:
 
     // Reads "%i" text; false when it does not begin with a number.
     static bool ParseInt(std::string_view text, int& value);
+
+    // Every element below a root (not the root itself), by tag name, in
+    // document order, found by one walk of the tree. GetElementsByTagName
+    // walks the whole tree again for each name (and each step of that walk
+    // costs several type checks inside the parser library), so a reader of
+    // many simple elements looks them up here instead.
+    class ElementIndex {
+    public:
+        explicit ElementIndex(const xercesc::DOMElement* root);
+        // The elements of that tag name (none: empty).
+        std::span<const xercesc::DOMElement* const> Get(std::u16string_view tag) const;
+        std::span<const xercesc::DOMElement* const> Get(std::string_view tag) const;
+        // As GetNodeStringValue: false unless exactly one element has the
+        // name and its first child has a value; then that value and true.
+        bool Text(std::u16string_view tag, std::u16string& value) const;
+        bool Text(std::string_view tag, std::string& value) const;
+
+    private:
+        struct Entry {
+            std::u16string tag;
+            std::vector<const xercesc::DOMElement*> elements;
+        };
+        std::vector<Entry> entries_; // sorted by tag
+    };
 
     // UTF-8 <-> UTF-16 conversions at the suite's boundaries (invalid input
     // becomes U+FFFD).

@@ -51,6 +51,10 @@ std::uint32_t PlaybackDelay(std::uint32_t previousTick, std::uint32_t tick, std:
 // that fails the recording is not lost: it is kept beside the target under a
 // name of its own (KeptAs), "vistrel-recording-1.tdf" for "vistrel.tdf", or
 // as the temporary file when even that cannot be done.
+// How many kept recordings (cut short, or not saved) stay beside the pose
+// file; older ones go at the start.
+inline constexpr std::size_t kKeptRecordingsLimit = 10;
+
 class CPoseFileWriter {
 public:
     // Flushes a file to disk as fsync does: 0, or -1 with errno set.
@@ -83,6 +87,16 @@ public:
     static std::vector<std::filesystem::path> RecoverLeftovers(const std::filesystem::path& target);
     // Whether `name` is a temporary name that Create makes for `targetName`.
     static bool IsTemporaryName(std::string_view name, std::string_view targetName);
+    // Whether `name` is a name recordings are kept under beside `targetName`
+    // ("<stem>-recording-N<extension>", N from 1).
+    static bool IsKeptRecordingName(std::string_view name, std::string_view targetName);
+    // Keeps at most `keep` of the recordings kept beside `target` (cut short,
+    // or not saved): the most recent by modification time stay, the older
+    // ones are deleted, so that kills do not pile them up. Only this user's
+    // regular files of exactly those names are looked at. Returns the
+    // deleted names, oldest first.
+    static std::vector<std::filesystem::path> LimitKeptRecordings(const std::filesystem::path& target,
+                                                                  std::size_t keep);
 
 private:
     FileSync sync_;

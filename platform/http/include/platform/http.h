@@ -2,6 +2,7 @@
 // HTTP GET with every wait bounded: the connect and the whole exchange each
 // have a time limit, so a server that hangs costs at most the total time.
 // Errors are reported with the Windows Internet codes the callers show.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,7 @@ inline constexpr std::uint32_t kErrorInvalidUrl = 12005;     // not an http:// a
 inline constexpr std::uint32_t kErrorNameNotResolved = 12007;
 inline constexpr std::uint32_t kErrorTooLarge = 12153;        // the body passed the caller's limit
 inline constexpr std::uint32_t kErrorInternal = 12004;       // any other transfer failure
+inline constexpr std::uint32_t kErrorCancelled = 12017;      // the caller's cancel flag was set
 
 struct Options {
     std::string userAgent;
@@ -29,6 +31,9 @@ struct Options {
     unsigned totalTimeoutMs = 30000;
     // The body is refused beyond this many bytes (0: no limit).
     std::size_t maxBodyBytes = 16u * 1024u * 1024u;
+    // When set (and it outlives the call), the exchange ends within a
+    // fraction of a second after it becomes true.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Response {

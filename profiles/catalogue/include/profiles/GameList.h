@@ -47,6 +47,41 @@ CCatalogueFolders ProgramCatalogueFolders();
 
 // The public half of the catalogue signing key (a PUBLICKEYBLOB).
 std::span<const std::uint8_t> BuiltInCatalogueKey();
+// The public half of the development key of tools/keys, whose private half
+// is in the repository: only to recognise it.
+std::span<const std::uint8_t> DevelopmentCatalogueKey();
+bool IsDevelopmentKey(std::span<const std::uint8_t> publicKeyBlob);
+
+// The release key an installed program takes updates under, in its data
+// folder (<prefix>/share/orvane), put there by the install when the build
+// has one (the build setting ORVANE_RELEASE_KEY).
+inline constexpr const char* kReleaseKeyFile = "update-key.blob";
+
+// Which key catalogue and game view library updates must be signed with,
+// both to be installed and to be loaded from the working folder at a start.
+struct CUpdateKeyTrust {
+    enum class Kind {
+        BuildTree,    // a program run from its build tree: the catalogue key
+        ReleaseKey,   // an installed program with a release key
+        NoReleaseKey, // an installed program without one: no update at all
+    };
+    Kind kind = Kind::BuildTree;
+    // The release key; empty for the others (a build tree: the catalogue key).
+    std::vector<std::uint8_t> key;
+    // A build tree whose catalogue key is the development key.
+    bool development = false;
+
+    bool refused() const { return kind == Kind::NoReleaseKey; }
+};
+
+// The trust of a program: a build tree trusts its catalogue key (the
+// development key or a release one); an installed program only the release
+// key of its data folder, never the development key.
+CUpdateKeyTrust UpdateKeyTrustFor(bool installed, std::span<const std::uint8_t> catalogueKey,
+                                  std::span<const std::uint8_t> releaseKey);
+// This program's, from its folders (platform::programFolders) and the
+// built-in key.
+CUpdateKeyTrust ProgramUpdateKeyTrust();
 
 struct CGameAxisLimit {
     float Min = 0.0f;
@@ -81,7 +116,7 @@ public:
     CGameList& operator=(const CGameList&) = delete;
 
     // Loads the program's catalogue (ProgramCatalogueFolders) with the
-    // built-in key.
+    // built-in key; an installed update only as ProgramUpdateKeyTrust allows.
     int Load();
     // Loads with the given key blob and pass phrase: the update's pair when
     // one is installed and loads, else the shipped pair. 0, or the cipher
@@ -89,6 +124,10 @@ public:
     // is empty unless the signature verified and deciphering worked.
     int Load(const CCatalogueFolders& folders, std::span<const std::uint8_t> publicKeyBlob,
              const char* passPhrase = kCataloguePassPhrase);
+    // The same, the update's pair verified under `updateKey` (empty: no
+    // update is loaded, only the shipped pair).
+    int Load(const CCatalogueFolders& folders, std::span<const std::uint8_t> shippedKey,
+             std::span<const std::uint8_t> updateKey, const char* passPhrase = kCataloguePassPhrase);
     // The same with updates and shipped pair in one folder.
     int Load(const std::filesystem::path& folder, std::span<const std::uint8_t> publicKeyBlob,
              const char* passPhrase = kCataloguePassPhrase);

@@ -92,6 +92,10 @@ public:
     // map entries follow it and the old file is removed. 0 on success; 2 when
     // the new file could not be written, in which case the profile keeps its
     // name and path and the old file and map entries stay as they were.
+    // A rename to a new file name is one step: a journal in the profiles
+    // folder names it first, and LoadAll finishes one that a kill cut short
+    // (or drops it when the new file was never whole), so the profile is
+    // never listed twice nor lost, and the map names its file.
     int RenameProfile(CProfile& profile, std::u16string_view newName);
 
     // Deletes the profile's file. 1: deleted, and the profile is unlinked and
@@ -111,6 +115,9 @@ public:
     const ProfileMap& Map() const { return map_; }
 
 private:
+    void FinishRename();
+    void CompleteRename(std::u16string_view oldPath, std::u16string_view newPath);
+
     std::vector<std::unique_ptr<CProfile>> profiles_;
     ProfileMap map_;
     std::function<void(std::u16string_view)> tell_;

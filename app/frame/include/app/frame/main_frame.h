@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <string_view>
 #include <thread>
 
@@ -165,6 +166,8 @@ public:
     void OnTrayActivated(int reason);
     // Whether "Check for Software Updates" is waiting for the server.
     bool CheckingSoftwareUpdates() const { return updateCheck_.joinable(); }
+    // Whether "Check for Game Updates" is waiting for the server.
+    bool CheckingGameUpdates() const { return gameUpdateCheck_.joinable(); }
     // The About box (shown modally by the About command), at least
     // kAboutBoxWidthUnits x kAboutBoxHeightUnits dialog units of its font, like a dialog template.
     std::unique_ptr<QDialog> CreateAboutBox();
@@ -208,6 +211,7 @@ private:
     void CheckGameUpdates();
     void OpenSoftwareUpdatePage();
     void ShowSoftwareUpdateResult(int reached);
+    void ShowGameUpdateResult(const CUpdateOutcome& outcome);
     void ShowAbout();
     void Restore();
     // The close box with close-to-tray on: hidden, monitors closed and
@@ -265,4 +269,7 @@ private:
     // The software update check, joined before the sheet (and its HTTP
     // client) goes.
     std::thread updateCheck_;
+    // The game update check, cut short and joined at shutdown.
+    std::thread gameUpdateCheck_;
+    std::atomic<bool> cancelUpdates_{false};
 };
