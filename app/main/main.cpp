@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "camera/device_camera.h"
 #include "platform/gui/message_pump.h"
 #include "platform/gui/program_start.h"
+#include "platform/messages.h"
 #include "platform/power_notices.h"
 #include "platform/program_folders.h"
 #include "profiles/ProfileList.h"
@@ -104,7 +106,16 @@ public:
     }
     void ReportSiblingRunning() override { Tell(texts_->Get(app::ids::kSiblingRunning)); }
     bool AlreadyRunning() override { return instance_.AlreadyExists(); }
-    void HandOver() override { HandOverToRunningInstance(); }
+    bool HandOver() override
+    {
+        if (HandOverToRunningInstance())
+            return true;
+        // Its instance mutex is held, but its main window is not there (yet)
+        // or does not take the message.
+        Tell(u"Vistrel is already running, but its window could not be brought to the front. If it does not "
+             u"appear, end the running Vistrel and start it again.");
+        return false;
+    }
     bool RegisterWindowClass() override { return true; }
     void PublishClientLocation() override
     {
@@ -149,8 +160,13 @@ public:
                                      QStringLiteral("Vistrel"), QString::fromStdU16String(error));
             }
         });
-        if (!frame_->Create())
+        if (!frame_->Create()) {
+            // The windows' layer says why the last window could not be made.
+            const std::string why = platform::windowError();
+            Tell(u"Vistrel cannot start. Its main window cannot be made" +
+                 (why.empty() ? std::u16string(u".") : u": " + QString::fromStdString(why).toStdU16String() + u"."));
             return false;
+        }
         // Sleep and wake stop and restart the camera, as the frame's power
         // notices do.
         sleepWatch_ = platform::power::WatchSleep([window = frame_->Window()](platform::power::Notice n) {
@@ -282,8 +298,15 @@ int main(int argc, char** argv)
     // camera runs and the head is tracked.
     if (headless)
         steps.WriteStatusLines();
-    int code = 0;
-    if (RunStartup(steps)) {
+    StartupResult started = StartupResult::Failed;
+    try {
+        started = RunStartup(steps);
+    } catch (const std::exception& e) {
+        // A thread, a file or a device that could not be had on the way.
+        steps.Tell(u"Vistrel cannot start: " + QString::fromLocal8Bit(e.what()).toStdU16String());
+    }
+    int code = StartupExitCode(started);
+    if (started == StartupResult::Run) {
         // The math library's companion file stays loaded for the whole run.
         const CCurveDllImpl curveCompanion;
         inMessageLoop = true;

@@ -120,37 +120,52 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
     if (options.cameraControl)
         ::mkfifo((dir / "camera-control").c_str(), 0600);
 
-    std::vector<std::string> args{program.string()};
-    args.insert(args.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env = Environment(options, dir);
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    args_ = {program.string()};
+    args_.insert(args_.end(), options.args.begin(), options.args.end());
+    env_ = Environment(options, dir);
+    separateErrors_ = options.separateErrors;
     if (options.beforeStart)
         options.beforeStart(session_.name());
-    const std::string log = (dir / "output.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string errors = (dir / "errors.log").string();
-    if (options.separateErrors)
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    else
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    launch();
     if (pid_ <= 0 || !options.waitReady)
         return;
     // Generous: the sanitizer builds start slowly.
     ready_ = WaitUntil([this] { return Ready() || !running(); }, 60s) && running() && Ready();
+}
+
+void VistrelProcess::launch()
+{
+    const fs::path& dir = folder_.path();
+    std::vector<char*> argv, envp;
+    for (auto& a : args_)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = (dir / "output.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // A restart adds to what the first run wrote.
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const std::string errors = (dir / "errors.log").string();
+    if (separateErrors_)
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    else
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+bool VistrelProcess::restart()
+{
+    stop();
+    launch();
+    ready_ = pid_ > 0 && WaitUntil([this] { return Ready() || !running(); }, 60s) && running() && Ready();
+    return ready_;
 }
 
 VistrelProcess::~VistrelProcess() { stop(); }
