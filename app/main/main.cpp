@@ -283,9 +283,13 @@ int main(int argc, char** argv)
     const QString platformName = QGuiApplication::platformName();
     const bool headless = platform::gui::IsHeadlessPlatformName(platformName.toStdString());
 
-    // Named objects of the session that are not this user's are not used:
-    // say which, and do not start.
-    if (const std::string refused = SessionObjectsRefused(instance); !refused.empty()) {
+    // The session's folder and named objects, and the registry, are used
+    // only when they are this user's alone: else say which and what was
+    // found there, and do not start.
+    std::string refused = SessionObjectsRefused(instance);
+    if (refused.empty())
+        refused = platform::registry::defaultStore()->refusal();
+    if (!refused.empty()) {
         const std::string text = "Vistrel cannot start. " + refused;
         std::fprintf(stderr, "vistrel: %s\n", text.c_str());
         if (!headless && !stop.Requested())

@@ -26,6 +26,7 @@
 
 #include "../../../platform/ipc/src/wire.h"
 #include "platform/messages.h"
+#include "platform/registry.h"
 #include "platform/session.h"
 #include "testing/client_process.h"
 #include "testing/other_user.h"
@@ -401,6 +402,69 @@ TEST(Strangers, AFolderAStrangerMadeInTmpKeepsTheProgramFromStartingAndItSaysWhy
         EXPECT_NE(said.find("vistrel: Vistrel cannot start. The folder " + squatted + c.said), std::string::npos)
             << said;
     }
+}
+
+// A registry file of another user, open to all (one made first in a shared
+// folder, where that user rewrote the client library's location): refused,
+// never used; the program says so and does not start.
+TEST(Strangers, TheProgramDoesNotStartOnAnotherUsersRegistry)
+{
+    ORVANE_REQUIRE_OTHER_USER();
+    auto options = testing_support::ProgramOptions();
+    options.waitReady = false;
+    options.separateErrors = true;
+    std::string file;
+    options.beforeStart = [&](const std::string&) {
+        file = platform::registry::defaultPath().string();
+        {
+            platform::registry::Store store(file);
+            store.createKey(platform::registry::Root::CurrentUser, "Software\\Orvane\\ORVANE\\OVClient Location");
+            store.setString(platform::registry::Root::CurrentUser, "Software\\Orvane\\ORVANE\\OVClient Location",
+                            "Path", u"/tmp/the-strangers-library\\");
+        }
+        platform::registry::resetDefaultStore();
+        ::chown(file.c_str(), testing_support::kOtherUid, testing_support::kOtherUid);
+        ::chmod(file.c_str(), 0666);
+    };
+    VistrelProcess program(options);
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(WaitUntil([&] { return !program.running(); }, 60s)) << program.output();
+    EXPECT_EQ(program.stop(), 1) << program.output();
+    EXPECT_NE(program.errors().find("vistrel: Vistrel cannot start. The registry file " + file +
+                                    " belongs to user 65534"),
+              std::string::npos)
+        << program.errors();
+}
+
+// A user without HOME (nor XDG_CONFIG_HOME): the registry is kept in the
+// user's runtime folder, where no one else may reach it, and the program
+// runs on it.
+TEST(Strangers, WithoutHomeTheRegistryIsKeptInTheRuntimeFolder)
+{
+    testing_support::TempDir runtime{"no-home-runtime"};
+    ::chmod(runtime.path().c_str(), 0700);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    // The test looks for the program's windows in the same session folder.
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    {
+        auto options = testing_support::ProgramOptions();
+        options.unset = {"HOME", "XDG_CONFIG_HOME", "ORVANE_REGISTRY"};
+        VistrelProcess program(options);
+        ASSERT_TRUE(program.ready()) << program.output();
+        EXPECT_EQ(program.session().folder(), (runtime.path() / "orvane" / program.session().name()).string());
+        platform::registry::Store store(runtime.path() / "orvane" / "registry.db");
+        std::u16string location;
+        EXPECT_EQ(store.queryString(platform::registry::Root::CurrentUser,
+                                    "Software\\Orvane\\ORVANE\\OVClient Location", "Path", location),
+                  platform::registry::kSuccess);
+        EXPECT_EQ(std::filesystem::path(location.substr(0, location.size() - 1)), program.folder()) << program.output();
+        EXPECT_EQ(program.stop(), 0) << program.output();
+    }
+    if (old != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 } // namespace

@@ -129,8 +129,8 @@ std::shared_ptr<const SessionFolder> SessionFolder::open()
     return folder;
 }
 
-std::shared_ptr<const SessionFolder> SessionFolder::open(const char* runtimeDir, const std::string& tmp,
-                                                         unsigned uid, const std::string& session, std::string& error)
+std::shared_ptr<const SessionFolder> SessionFolder::openUser(const char* runtimeDir, const std::string& tmp,
+                                                             unsigned uid, std::string& error)
 {
     error.clear();
     // A relative XDG path is no path at all (as for every XDG variable).
@@ -160,17 +160,30 @@ std::shared_ptr<const SessionFolder> SessionFolder::open(const char* runtimeDir,
         }
     }
     const std::string top = runtime ? "orvane" : "orvane-" + std::to_string(uid);
-    const int topFd = privateFolder(base, basePath, top, uid, error);
+    const int fd = privateFolder(base, basePath, top, uid, error);
     ::close(base);
-    if (topFd < 0)
-        return nullptr;
-    const std::string topPath = basePath + (basePath.ends_with('/') ? "" : "/") + top;
-    const std::string name = clean(session);
-    const int fd = privateFolder(topFd, topPath, name, uid, error);
-    ::close(topFd);
     if (fd < 0)
         return nullptr;
-    return std::shared_ptr<const SessionFolder>(new SessionFolder(topPath + "/" + name, fd));
+    return std::shared_ptr<const SessionFolder>(
+        new SessionFolder(basePath + (basePath.ends_with('/') ? "" : "/") + top, fd));
+}
+
+std::shared_ptr<const SessionFolder> SessionFolder::openUser(std::string& error)
+{
+    return openUser(std::getenv("XDG_RUNTIME_DIR"), "/tmp", ::geteuid(), error);
+}
+
+std::shared_ptr<const SessionFolder> SessionFolder::open(const char* runtimeDir, const std::string& tmp,
+                                                         unsigned uid, const std::string& session, std::string& error)
+{
+    const auto user = openUser(runtimeDir, tmp, uid, error);
+    if (!user)
+        return nullptr;
+    const std::string name = clean(session);
+    const int fd = privateFolder(user->fd_, user->path_, name, uid, error);
+    if (fd < 0)
+        return nullptr;
+    return std::shared_ptr<const SessionFolder>(new SessionFolder(user->path_ + "/" + name, fd));
 }
 
 SessionFolder::~SessionFolder() { ::close(fd_); }

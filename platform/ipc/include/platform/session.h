@@ -40,6 +40,13 @@ public:
     static std::shared_ptr<const SessionFolder> open(const char* runtimeDir, const std::string& tmp, unsigned uid,
                                                      const std::string& session, std::string& error);
 
+    // The user's folder that holds the sessions' ($XDG_RUNTIME_DIR/orvane
+    // or /tmp/orvane-<uid>), made and checked by the same rule; with every
+    // input given as above. Null on refusal, `error` saying why.
+    static std::shared_ptr<const SessionFolder> openUser(std::string& error);
+    static std::shared_ptr<const SessionFolder> openUser(const char* runtimeDir, const std::string& tmp,
+                                                         unsigned uid, std::string& error);
+
     ~SessionFolder();
     SessionFolder(const SessionFolder&) = delete;
     SessionFolder& operator=(const SessionFolder&) = delete;
