@@ -128,9 +128,11 @@ bool readRecord(Link& l, OVPosePacket& out)
     for (unsigned attempt = 0;; ++attempt) {
         const std::uint32_t before = sequence.load(std::memory_order_acquire);
         if ((before & 1) == 0) {
+            // Acquire per word keeps the second look at the sequence behind
+            // them (and writers store with release: a seqlock without
+            // fences, which the thread checker cannot see).
             for (std::size_t i = 0; i < kRecordWords; ++i)
-                copy[i] = word(words[i]).load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                copy[i] = word(words[i]).load(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) == before) {
                 std::memcpy(&out, copy, sizeof out);
                 return true;
@@ -163,7 +165,6 @@ std::int32_t writeRecord(Link& l, std::chrono::milliseconds wait, Change&& chang
     // whatever it left, and this write makes it whole again.
     const std::uint32_t start = sequence.load(std::memory_order_relaxed) | 1;
     sequence.store(start, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     std::uint32_t* words = recordWords(l);
     OVPosePacket record;
     std::uint32_t copy[kRecordWords];
@@ -173,8 +174,9 @@ std::int32_t writeRecord(Link& l, std::chrono::milliseconds wait, Change&& chang
     const std::int32_t result = change(record);
     if (result == OV_OK) {
         std::memcpy(copy, &record, sizeof record);
+        // Release per word keeps the odd sequence ahead of every word.
         for (std::size_t i = 0; i < kRecordWords; ++i)
-            word(words[i]).store(copy[i], std::memory_order_relaxed);
+            word(words[i]).store(copy[i], std::memory_order_release);
     }
     sequence.store(start + 1, std::memory_order_release);
     return result;

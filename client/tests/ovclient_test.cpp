@@ -431,12 +431,18 @@ TEST_F(OVClientTest, ReadersNeverSeeATornRecord)
                     }
             }
         });
+    // At least 20000 records, and on until the readers (on a loaded machine
+    // perhaps not running at first) have read a good many of them.
     OVPosePacket rec{};
-    for (int i = 1; i <= 20000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (int i = 1; i <= 20000 || (reads.load() < 5000 && std::chrono::steady_clock::now() < until); ++i) {
         rec.frame = static_cast<std::uint16_t>(i % 30000 + 1);
         for (float& v : rec.value)
             v = rec.frame;
-        ASSERT_EQ(lib().setData(&rec), OV_OK);
+        if (lib().setData(&rec) != OV_OK) {
+            ADD_FAILURE() << "write " << i << " failed";
+            break;
+        }
     }
     stop = true;
     for (auto& t : readers)

@@ -99,11 +99,15 @@ struct EntryCopy {
     }
 };
 
+// Readers load every word with acquire and writers store with release, so
+// that the second look at an entry's sequence word is ordered after the
+// words and a word written after the word turned odd brings the odd word
+// with it (a seqlock without fences, which the thread checker cannot see).
 template <std::size_t N>
 void loadWords(std::uint64_t (&to)[N], std::uint64_t (&from)[N])
 {
     for (std::size_t i = 0; i < N; ++i)
-        to[i] = atom(from[i]).load(std::memory_order_relaxed);
+        to[i] = atom(from[i]).load(std::memory_order_acquire);
 }
 
 // Text into words, cut to leave a terminating NUL.
@@ -113,7 +117,7 @@ void storeText(std::uint64_t (&to)[N], const std::string& text)
     std::uint64_t words[N] = {};
     std::memcpy(words, text.data(), std::min(text.size(), N * 8 - 1));
     for (std::size_t i = 0; i < N; ++i)
-        atom(to[i]).store(words[i], std::memory_order_relaxed);
+        atom(to[i]).store(words[i], std::memory_order_release);
 }
 
 // Copies entry `e`: false when it is free, being written, or kept changing.
@@ -124,17 +128,16 @@ bool readEntry(TableEntry& e, EntryCopy& out, bool texts)
         const std::uint64_t before = atom(e.guard).load(std::memory_order_acquire);
         if ((before & 1) != 0)
             return false;
-        const std::uint64_t handle = atom(e.handle).load(std::memory_order_relaxed);
+        const std::uint64_t handle = atom(e.handle).load(std::memory_order_acquire);
         out.handle = static_cast<HWND>(handle);
         out.topLevel = (handle & kTopLevelBit) != 0;
-        out.pid = static_cast<int>(atom(e.pid).load(std::memory_order_relaxed));
-        out.startTime = atom(e.startTime).load(std::memory_order_relaxed);
+        out.pid = static_cast<int>(atom(e.pid).load(std::memory_order_acquire));
+        out.startTime = atom(e.startTime).load(std::memory_order_acquire);
         if (texts && out.handle != 0) {
             loadWords(out.className, e.className);
             loadWords(out.title, e.title);
             loadWords(out.socket, e.socket);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (atom(e.guard).load(std::memory_order_relaxed) == before)
             return out.handle != 0;
     }
@@ -159,10 +162,7 @@ bool claim(TableEntry& e)
     } else {
         mine = self | ((seen + 1) & 0xffffffffu);
     }
-    if (!atom(e.guard).compare_exchange_strong(seen, mine, std::memory_order_acq_rel))
-        return false;
-    std::atomic_thread_fence(std::memory_order_release);
-    return true;
+    return atom(e.guard).compare_exchange_strong(seen, mine, std::memory_order_acq_rel);
 }
 
 void release(TableEntry& e)
@@ -327,18 +327,18 @@ public:
             }
             const std::uint64_t next = atom(b.nextHandle).fetch_add(1, std::memory_order_relaxed);
             if (next > 0xffffffffu) {
-                atom(e.handle).store(0, std::memory_order_relaxed);
+                atom(e.handle).store(0, std::memory_order_release);
                 release(e);
                 t_windowError = "the session has used up its window handles";
                 return 0;
             }
             const auto handle = static_cast<HWND>(next);
-            atom(e.pid).store(static_cast<std::uint64_t>(::getpid()), std::memory_order_relaxed);
-            atom(e.startTime).store(start, std::memory_order_relaxed);
+            atom(e.pid).store(static_cast<std::uint64_t>(::getpid()), std::memory_order_release);
+            atom(e.startTime).store(start, std::memory_order_release);
             storeText(e.className, desc.className);
             storeText(e.title, desc.title);
             storeText(e.socket, socket);
-            atom(e.handle).store(handle | (desc.topLevel ? kTopLevelBit : 0), std::memory_order_relaxed);
+            atom(e.handle).store(handle | (desc.topLevel ? kTopLevelBit : 0), std::memory_order_release);
             release(e);
             changed();
             return handle;
@@ -359,7 +359,7 @@ public:
             for (int attempt = 0; attempt < 1000; ++attempt) {
                 if (claim(e)) {
                     if (static_cast<HWND>(atom(e.handle).load(std::memory_order_relaxed)) == h)
-                        atom(e.handle).store(0, std::memory_order_relaxed);
+                        atom(e.handle).store(0, std::memory_order_release);
                     release(e);
                     changed();
                     return;
