@@ -17,6 +17,7 @@
 #include "app/frame/startup.h"
 #include "app/frame/status_text.h"
 #include "testing/other_user.h"
+#include "testing/saved_env.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
 #include "testing/temp_session.h"
@@ -163,8 +164,7 @@ TEST(Startup, ASessionFolderNotTheUsersAloneIsRefusedByName)
     ::chmod(runtime.path().c_str(), 0700);
     std::filesystem::create_directory(runtime.file("elsewhere"));
     std::filesystem::create_directory_symlink(runtime.file("elsewhere"), runtime.file("orvane"));
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old != nullptr ? old : "";
+    testing_support::SavedEnv saved("XDG_RUNTIME_DIR");
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     {
         testing_support::TempSession session;
@@ -177,10 +177,6 @@ TEST(Startup, ASessionFolderNotTheUsersAloneIsRefusedByName)
             << refused;
         EXPECT_TRUE(std::filesystem::is_empty(runtime.file("elsewhere")));
     }
-    if (old != nullptr)
-        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(Startup, PublishesTheProgramFolderWithOneBackslash)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "platform/session.h"
 #include "testing/client_process.h"
 #include "testing/other_user.h"
+#include "testing/saved_env.h"
 #include "testing/temp_dir.h"
 #include "testing/vistrel_process.h"
 
@@ -272,6 +274,20 @@ TEST(Strangers, TwelveStrangersFloodingConnectsLeaveGameCommandsTheirPace)
     EXPECT_EQ(program.stop(), 0) << program.output();
 }
 
+// Starts the program with `options`, which put in its way what it must
+// refuse: it ends with 1, having said `said` on its error output.
+void ExpectRefusedStart(testing_support::VistrelOptions options, const std::function<std::string()>& said)
+{
+    options.waitReady = false;
+    options.separateErrors = true;
+    VistrelProcess program(options);
+    ASSERT_TRUE(WaitUntil([&] { return !program.running(); }, 60s)) << program.output();
+    EXPECT_EQ(program.stop(), 1) << program.output();
+    const std::string text = said();
+    ASSERT_FALSE(text.empty()) << "nothing was put in the program's way";
+    EXPECT_NE(program.errors().find(text), std::string::npos) << program.errors();
+}
+
 // The client library's section and mutex made first by a stranger (who
 // would read and forge the pose games get), or placed in the session's
 // folder for one: the program names the object and does not start.
@@ -281,21 +297,16 @@ TEST(Strangers, TheProgramDoesNotStartOnAnotherUsersClientObjects)
     for (const std::string object : {"OVClient", "mutex.OVClientMutex"}) {
         SCOPED_TRACE(object);
         auto options = testing_support::ProgramOptions();
-        options.waitReady = false;
         std::string made;
         options.beforeStart = [&](const std::string&) {
             const auto folder = platform::SessionFolder::open();
             if (folder && testing_support::placeObjectOfOtherUser(folder->objectPath(object)))
                 made = folder->objectPath(object);
         };
-        VistrelProcess program(options);
-        ASSERT_FALSE(made.empty());
-        ASSERT_TRUE(WaitUntil([&] { return !program.running(); }, 60s)) << program.output();
-        EXPECT_EQ(program.stop(), 1) << program.output();
-        EXPECT_NE(program.output().find("vistrel: Vistrel cannot start. The shared object " + made +
-                                        " belongs to user 65534"),
-                  std::string::npos)
-            << program.output();
+        ExpectRefusedStart(options, [&] {
+            return made.empty() ? made
+                                : "vistrel: Vistrel cannot start. The shared object " + made + " belongs to user 65534";
+        });
     }
 }
 
@@ -411,8 +422,6 @@ TEST(Strangers, TheProgramDoesNotStartOnAnotherUsersRegistry)
 {
     ORVANE_REQUIRE_OTHER_USER();
     auto options = testing_support::ProgramOptions();
-    options.waitReady = false;
-    options.separateErrors = true;
     std::string file;
     options.beforeStart = [&](const std::string&) {
         file = platform::registry::defaultPath().string();
@@ -426,14 +435,9 @@ TEST(Strangers, TheProgramDoesNotStartOnAnotherUsersRegistry)
         ::chown(file.c_str(), testing_support::kOtherUid, testing_support::kOtherUid);
         ::chmod(file.c_str(), 0666);
     };
-    VistrelProcess program(options);
-    ASSERT_FALSE(file.empty());
-    ASSERT_TRUE(WaitUntil([&] { return !program.running(); }, 60s)) << program.output();
-    EXPECT_EQ(program.stop(), 1) << program.output();
-    EXPECT_NE(program.errors().find("vistrel: Vistrel cannot start. The registry file " + file +
-                                    " belongs to user 65534"),
-              std::string::npos)
-        << program.errors();
+    ExpectRefusedStart(options, [&] {
+        return file.empty() ? file : "vistrel: Vistrel cannot start. The registry file " + file + " belongs to user 65534";
+    });
 }
 
 // A user without HOME (nor XDG_CONFIG_HOME): the registry is kept in the
@@ -443,8 +447,7 @@ TEST(Strangers, WithoutHomeTheRegistryIsKeptInTheRuntimeFolder)
 {
     testing_support::TempDir runtime{"no-home-runtime"};
     ::chmod(runtime.path().c_str(), 0700);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old != nullptr ? old : "";
+    testing_support::SavedEnv saved("XDG_RUNTIME_DIR");
     // The test looks for the program's windows in the same session folder.
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     {
@@ -461,10 +464,6 @@ TEST(Strangers, WithoutHomeTheRegistryIsKeptInTheRuntimeFolder)
         EXPECT_EQ(std::filesystem::path(location.substr(0, location.size() - 1)), program.folder()) << program.output();
         EXPECT_EQ(program.stop(), 0) << program.output();
     }
-    if (old != nullptr)
-        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 } // namespace

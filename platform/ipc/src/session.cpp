@@ -162,8 +162,13 @@ std::shared_ptr<const SessionFolder> SessionFolder::openUser(const char* runtime
     const std::string top = runtime ? "orvane" : "orvane-" + std::to_string(uid);
     const int fd = privateFolder(base, basePath, top, uid, error);
     ::close(base);
-    if (fd < 0)
+    if (fd < 0) {
+        // Another user can take the name in /tmp first; the user's runtime
+        // folder is theirs alone.
+        if (!runtime)
+            error += " Set XDG_RUNTIME_DIR to a folder of this user's alone to keep the session there.";
         return nullptr;
+    }
     return std::shared_ptr<const SessionFolder>(
         new SessionFolder(basePath + (basePath.ends_with('/') ? "" : "/") + top, fd));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/other_user.h"
+#include "testing/saved_env.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -403,31 +404,7 @@ TEST_F(RegistryTest, ThreadsAndTwoConnections)
     EXPECT_EQ(vals.size(), 4u * kPerThread);
 }
 
-// Puts an environment variable back as it was.
-class SavedEnv {
-public:
-    explicit SavedEnv(const char* name) : name_(name)
-    {
-        const char* v = std::getenv(name);
-        had_ = v != nullptr;
-        if (v) value_ = v;
-    }
-    ~SavedEnv()
-    {
-        if (had_) {
-            ::setenv(name_, value_.c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    SavedEnv(const SavedEnv&) = delete;
-    SavedEnv& operator=(const SavedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string value_;
-};
+using testing_support::SavedEnv;
 
 TEST_F(RegistryTest, DefaultStoreFollowsEnvironment)
 {
