@@ -199,7 +199,9 @@ TEST(Strangers, TwelveStrangersFloodingConnectsLeaveGameCommandsTheirPace)
     game.ask("window");
     ASSERT_EQ(game.ask("regwin"), "0");
 
-    // commands, failed, p99 us, slowest us
+    // commands, failed, p99 us, slowest us. The program settles first (its
+    // camera starts); the pace alone is taken before and after the flood.
+    game.ask("rate 1000", 20s);
     const std::vector<double> base = Fields(game.ask("rate 2000", 20s));
     ASSERT_EQ(base.size(), 4u);
 
@@ -256,20 +258,25 @@ TEST(Strangers, TwelveStrangersFloodingConnectsLeaveGameCommandsTheirPace)
     for (auto& t : flooders)
         t.join();
     ASSERT_EQ(flooded.size(), 4u);
+    const std::vector<double> after = Fields(game.ask("rate 2000", 20s));
+    ASSERT_EQ(after.size(), 4u);
+    const double alone = (base[0] + after[0]) / 2;
     const long attempts = counts->attempts.load();
     const long connected = counts->connected.load();
     ::munmap(shared, sizeof(Counts));
 
-    std::printf("game commands: %.0f/s alone (p99 %.0f us, slowest %.0f us); %.0f/s with %d strangers "
-                "flooding (p99 %.0f us, slowest %.0f us); the strangers tried %ld connects, %ld got through\n",
-                base[0] / 2, base[2], base[3], flooded[0] / 2, kFlooders, flooded[2], flooded[3], attempts,
-                connected);
+    std::printf("game commands: %.0f/s alone before (p99 %.0f us, slowest %.0f us), %.0f/s after (p99 %.0f us); "
+                "%.0f/s with %d strangers flooding (p99 %.0f us, slowest %.0f us); the strangers tried %ld "
+                "connects, %ld got through\n",
+                base[0] / 2, base[2], base[3], after[0] / 2, after[2], flooded[0] / 2, kFlooders, flooded[2],
+                flooded[3], attempts, connected);
     EXPECT_EQ(floodersFailed.load(), 0);
     EXPECT_GT(attempts, 0);
     EXPECT_EQ(connected, 0);
     EXPECT_EQ(base[1], 0);
     EXPECT_EQ(flooded[1], 0);
-    EXPECT_GE(flooded[0], base[0] / 2) << "the commands' rate with strangers at the door, against without";
+    EXPECT_EQ(after[1], 0);
+    EXPECT_GE(flooded[0], alone / 2) << "the commands' rate with strangers at the door, against without";
     EXPECT_EQ(game.ask("unreg"), "0");
     EXPECT_EQ(program.stop(), 0) << program.output();
 }
