@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "camera/device_camera.h"
 #include "platform/gui/message_pump.h"
 #include "platform/gui/program_start.h"
+#include "platform/messages.h"
 #include "platform/power_notices.h"
 #include "platform/program_folders.h"
 #include "profiles/ProfileList.h"
@@ -105,7 +107,16 @@ public:
     }
     void ReportSiblingRunning() override { Tell(texts_->Get(app::ids::kSiblingRunning)); }
     bool AlreadyRunning() override { return instance_.AlreadyExists(); }
-    void HandOver() override { HandOverToRunningInstance(); }
+    bool HandOver() override
+    {
+        if (HandOverToRunningInstance())
+            return true;
+        // Its instance mutex is held, but its main window is not there (yet)
+        // or does not take the message.
+        Tell(u"Vistrel is already running, but its window could not be brought to the front. If it does not "
+             u"appear, end the running Vistrel and start it again.");
+        return false;
+    }
     bool RegisterWindowClass() override { return true; }
     void PublishClientLocation() override
     {
@@ -152,8 +163,13 @@ public:
                                      QStringLiteral("Vistrel"), QString::fromStdU16String(error));
             }
         });
-        if (!frame_->Create())
+        if (!frame_->Create()) {
+            // The windows' layer says why the last window could not be made.
+            const std::string why = platform::windowError();
+            Tell(u"Vistrel cannot start. Its main window cannot be made" +
+                 (why.empty() ? std::u16string(u".") : u": " + QString::fromStdString(why).toStdU16String() + u"."));
             return false;
+        }
         // Sleep and wake stop and restart the camera, as the frame's power
         // notices do.
         sleepWatch_ = platform::power::WatchSleep([window = frame_->Window()](platform::power::Notice n) {
@@ -270,9 +286,13 @@ int main(int argc, char** argv)
     const QString platformName = QGuiApplication::platformName();
     const bool headless = platform::gui::IsHeadlessPlatformName(platformName.toStdString());
 
-    // Named objects of the session that are not this user's are not used:
-    // say which, and do not start.
-    if (const std::string refused = SessionObjectsRefused(instance); !refused.empty()) {
+    // The session's folder and named objects, and the registry, are used
+    // only when they are this user's alone: else say which and what was
+    // found there, and do not start.
+    std::string refused = SessionObjectsRefused(instance);
+    if (refused.empty())
+        refused = platform::registry::defaultStore()->refusal();
+    if (!refused.empty()) {
         const std::string text = "Vistrel cannot start. " + refused;
         std::fprintf(stderr, "vistrel: %s\n", text.c_str());
         if (!headless && !stop.Requested())
@@ -285,8 +305,15 @@ int main(int argc, char** argv)
     // camera runs and the head is tracked.
     if (headless)
         steps.WriteStatusLines();
-    int code = 0;
-    if (RunStartup(steps)) {
+    StartupResult started = StartupResult::Failed;
+    try {
+        started = RunStartup(steps);
+    } catch (const std::exception& e) {
+        // A thread, a file or a device that could not be had on the way.
+        steps.Tell(u"Vistrel cannot start: " + QString::fromLocal8Bit(e.what()).toStdU16String());
+    }
+    int code = StartupExitCode(started);
+    if (started == StartupResult::Run) {
         // The math library's companion file stays loaded for the whole run.
         const CCurveDllImpl curveCompanion;
         inMessageLoop = true;

@@ -1,5 +1,7 @@
 // The client library. It keeps no state of its own besides the mapping of
-// the shared section and the named mutexes of the current session.
+// the shared section and the named mutex of the current session, what it
+// last found of the main program's command window, and which command window
+// this process registered with.
 #include "client/ovclient.h"
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <unistd.h>
 
@@ -24,53 +27,68 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRecordWait = 25ms;
-// Commands of different clients are handled one at a time; a client holds
-// this while it sends and reads its answer, so that no other command's
-// result can land in between. Bounded by the send's own time-out.
-constexpr auto kCommandWait = platform::kDefaultSendTimeout + 1000ms;
 constexpr const char* kServerTitle = "Orvane";
+// How long what the library found of the command window is trusted before
+// it looks whether the window's process still runs (a window destroyed or
+// made is seen at once).
+constexpr auto kServerRecheck = 100ms;
 
 struct Link {
+    explicit Link(std::string s) : session(std::move(s)) {}
+
+    const std::string session;
     std::unique_ptr<platform::SharedSection> section;
     std::unique_ptr<platform::NamedMutex> recordMutex;
-    std::unique_ptr<platform::NamedMutex> commandMutex;
+    platform::WindowFinder server{nullptr, kServerTitle, kServerRecheck};
+    // The command window this process registered a window or an id with,
+    // 0 when none: a game whose main program went away (ended, or ended
+    // and started again) hears so on every call until it registers again.
+    std::atomic<platform::HWND> registeredWith{0};
 
-    OVSharedSection& shared() const { return *static_cast<OVSharedSection*>(section->data()); }
+    OVClientMapping& mapping() const { return *static_cast<OVClientMapping*>(section->data()); }
+    OVSharedSection& shared() const { return mapping().section; }
 };
 
 // The link of the current session, made on first use in it and kept for the
-// life of the process (as the section and mutex are never closed).
+// life of the process (as the section and mutex are never closed). Once
+// made, finding it again takes no lock.
+std::atomic<Link*> g_lastLink{nullptr};
+
 Link* link()
 {
+    const std::string& session = platform::currentSession();
+    if (Link* last = g_lastLink.load(std::memory_order_acquire); last != nullptr && last->session == session)
+        return last;
     static std::mutex mutex;
     static std::map<std::string, std::unique_ptr<Link>, std::less<>> links;
-    const std::string& session = platform::currentSession();
     std::lock_guard lock(mutex);
     auto it = links.find(session);
-    if (it != links.end())
+    if (it != links.end()) {
+        g_lastLink.store(it->second.get(), std::memory_order_release);
         return it->second.get();
-    auto l = std::make_unique<Link>();
-    // An object that is not this user's (or not of our layout) is refused
-    // by the layer; the game is told once which and why on its error
-    // output, as the library has no other way to tell anyone.
+    }
+    // An object that is not this user's (or not of our layout), or a
+    // session folder that is not this user's alone, is refused by the
+    // layer; the game is told once which and why on its error output, as
+    // the library has no other way to tell anyone.
     static std::atomic<bool> told{false};
     auto refused = [&] {
         if (!told.exchange(true))
             std::fprintf(stderr, "OVClient: %s\n", platform::sharedObjectError().c_str());
     };
-    l->section = platform::SharedSection::open(OV_SECTION_NAME, sizeof(OVSharedSection), OVInitSharedSection);
-    if (!l->section) {
+    auto section = platform::SharedSection::open(OV_SECTION_NAME, sizeof(OVClientMapping), OVInitSharedSection);
+    if (!section) {
         refused();
         return nullptr;
     }
+    auto l = std::make_unique<Link>(session);
+    l->section = std::move(section);
     l->recordMutex = platform::NamedMutex::open(OV_RECORD_MUTEX_NAME);
     if (!l->recordMutex)
         refused();
-    l->commandMutex = platform::NamedMutex::open(OV_COMMAND_MUTEX_NAME);
-    if (!l->commandMutex)
-        refused();
     Link* raw = l.get();
     links.emplace(session, std::move(l));
+    g_lastLink.store(raw, std::memory_order_release);
     return raw;
 }
 
@@ -83,7 +101,86 @@ std::atomic_ref<T> word(T& w)
     return std::atomic_ref<T>(w);
 }
 
-platform::HWND findServerWindow() { return platform::findWindow(nullptr, kServerTitle); }
+// The command window a call of this process may use: 0 when there is none,
+// or when this process registered with one that has gone since.
+platform::HWND serverFor(Link& l)
+{
+    const platform::HWND server = l.server.find();
+    const platform::HWND registered = l.registeredWith.load(std::memory_order_relaxed);
+    return registered != 0 && registered != server ? 0 : server;
+}
+
+// ---- the pose record: a sequence lock over its 17 words ------------------------
+
+constexpr std::size_t kRecordWords = sizeof(OVPosePacket) / sizeof(std::uint32_t);
+static_assert(sizeof(OVPosePacket) % sizeof(std::uint32_t) == 0);
+
+std::uint32_t* recordWords(Link& l) { return reinterpret_cast<std::uint32_t*>(&l.shared().pose); }
+
+// Copies the record out; false when a writer kept it busy for the record's
+// wait. No lock and no system call unless a writer is at work meanwhile.
+bool readRecord(Link& l, OVPosePacket& out)
+{
+    auto sequence = word(l.mapping().poseSequence);
+    std::uint32_t* words = recordWords(l);
+    std::uint32_t copy[kRecordWords];
+    std::chrono::steady_clock::time_point giveUp{};
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::uint32_t before = sequence.load(std::memory_order_acquire);
+        if ((before & 1) == 0) {
+            // Acquire per word keeps the second look at the sequence behind
+            // them (and writers store with release: a seqlock without
+            // fences, which the thread checker cannot see).
+            for (std::size_t i = 0; i < kRecordWords; ++i)
+                copy[i] = word(words[i]).load(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) == before) {
+                std::memcpy(&out, copy, sizeof out);
+                return true;
+            }
+        }
+        // A writer is at work: it copies 68 bytes, unless it was stopped or
+        // preempted in between. Spin briefly, then yield, bounded.
+        if (attempt < 64)
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (attempt == 64)
+            giveUp = now + kRecordWait;
+        else if (now > giveUp)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+// Runs `change` on the record as its writer, under the writers' mutex.
+template <typename Change>
+std::int32_t writeRecord(Link& l, std::chrono::milliseconds wait, Change&& change)
+{
+    if (!l.recordMutex)
+        return OV_MUTEX_TIMEOUT;
+    platform::NamedLock lock(*l.recordMutex, wait);
+    if (!lock.owns())
+        return OV_MUTEX_TIMEOUT;
+    auto sequence = word(l.mapping().poseSequence);
+    // A writer that died half-way left the sequence odd: the record is
+    // whatever it left, and this write makes it whole again.
+    const std::uint32_t start = sequence.load(std::memory_order_relaxed) | 1;
+    sequence.store(start, std::memory_order_relaxed);
+    std::uint32_t* words = recordWords(l);
+    OVPosePacket record;
+    std::uint32_t copy[kRecordWords];
+    for (std::size_t i = 0; i < kRecordWords; ++i)
+        copy[i] = word(words[i]).load(std::memory_order_relaxed);
+    std::memcpy(&record, copy, sizeof record);
+    const std::int32_t result = change(record);
+    if (result == OV_OK) {
+        std::memcpy(copy, &record, sizeof record);
+        // Release per word keeps the odd sequence ahead of every word.
+        for (std::size_t i = 0; i < kRecordWords; ++i)
+            word(words[i]).store(copy[i], std::memory_order_release);
+    }
+    sequence.store(start + 1, std::memory_order_release);
+    return result;
+}
 
 bool equalNoCase(std::string_view a, std::string_view b)
 {
@@ -116,21 +213,28 @@ std::int32_t command(std::uint32_t code, std::uint32_t argument)
     Link* l = link();
     if (l == nullptr)
         return OV_NO_SERVER;
-    const platform::HWND server = findServerWindow();
+    // A registration goes to the command window there is now; every other
+    // command only to the one this process registered with, if any.
+    const bool registers = code == OV_CMD_REGISTER_WINDOW || code == OV_CMD_REGISTER_PROFILE;
+    const platform::HWND server = registers ? l->server.find() : serverFor(*l);
     if (server == 0)
         return OV_NO_SERVER;
-    if (!l->commandMutex)
-        return OV_MUTEX_TIMEOUT;
-    platform::NamedLock serial(*l->commandMutex, kCommandWait);
-    if (!serial.owns())
-        return OV_MUTEX_TIMEOUT;
-    auto lastError = word(l->shared().lastError);
-    lastError.store(0);
-    // A send that did not reach a handler (window gone, owner died, no
-    // answer in time) is "no command window", not the 0 just stored.
-    if (!platform::sendMessage(server, OV_COMMAND_MESSAGE, code, static_cast<platform::LPARAM>(argument)))
+    word(l->shared().lastError).store(0);
+    // The command window answers with the command's result as well as in
+    // the shared last-error word: the word is one for all clients, so two
+    // clients' commands at once could read each other's there. A send
+    // that did not reach a handler (window gone, owner died, no answer in
+    // time) is "no command window".
+    const auto answer =
+        platform::sendMessage(server, OV_COMMAND_MESSAGE, code, static_cast<platform::LPARAM>(argument));
+    if (!answer)
         return OV_NO_SERVER;
-    return lastError.load();
+    const auto result = static_cast<std::int32_t>(*answer);
+    if (result == OV_OK && registers)
+        l->registeredWith.store(server, std::memory_order_relaxed);
+    else if (result == OV_OK && code == OV_CMD_UNREGISTER_WINDOW)
+        l->registeredWith.store(0, std::memory_order_relaxed);
+    return result;
 }
 
 struct ExeProfile {
@@ -187,14 +291,12 @@ OVCLIENT_API std::int32_t OV_GetData(OVPosePacket* out)
     if (out == nullptr)
         return OV_BAD_ARGUMENT;
     Link* l = link();
-    if (l == nullptr || findServerWindow() == 0)
+    if (l == nullptr || serverFor(*l) == 0)
         return OV_NO_SERVER;
-    if (!l->recordMutex)
+    OVPosePacket copy;
+    if (!readRecord(*l, copy))
         return OV_MUTEX_TIMEOUT;
-    platform::NamedLock lock(*l->recordMutex, kRecordWait);
-    if (!lock.owns())
-        return OV_MUTEX_TIMEOUT;
-    std::memcpy(out, &l->shared().pose, sizeof(OVPosePacket));
+    *out = copy;
     return OV_OK;
 }
 
@@ -204,7 +306,7 @@ OVCLIENT_API std::int32_t OV_QueryVersion(std::uint16_t* out)
         return OV_BAD_ARGUMENT;
     *out = 0;
     Link* l = link();
-    if (l == nullptr || findServerWindow() == 0)
+    if (l == nullptr || l->server.find() == 0)
         return OV_NO_SERVER;
     *out = word(l->shared().version).load();
     return OV_OK;
@@ -240,15 +342,12 @@ std::int32_t setData(const OVPosePacket* record, std::chrono::milliseconds wait)
     if (record == nullptr)
         return OV_BAD_ARGUMENT;
     Link* l = link();
-    if (l == nullptr || findServerWindow() == 0)
+    if (l == nullptr || l->server.find() == 0)
         return OV_NO_SERVER;
-    if (!l->recordMutex)
-        return OV_MUTEX_TIMEOUT;
-    platform::NamedLock lock(*l->recordMutex, wait);
-    if (!lock.owns())
-        return OV_MUTEX_TIMEOUT;
-    std::memcpy(&l->shared().pose, record, sizeof(OVPosePacket));
-    return OV_OK;
+    return writeRecord(*l, wait, [&](OVPosePacket& r) {
+        r = *record;
+        return OV_OK;
+    });
 }
 } // namespace
 
@@ -285,16 +384,14 @@ OVCLIENT_API std::int32_t OVPriv_SetParameter(std::int32_t index, std::int32_t v
 OVCLIENT_API std::int32_t OVPriv_ClientNotify(std::uint16_t type, std::uint16_t value)
 {
     Link* l = link();
-    if (l == nullptr || !l->recordMutex)
+    if (l == nullptr)
         return OV_MUTEX_TIMEOUT;
-    platform::NamedLock lock(*l->recordMutex, kRecordWait);
-    if (!lock.owns())
-        return OV_MUTEX_TIMEOUT;
-    const int slot = notifySlot(type);
-    if (slot < 0)
-        return OV_BAD_ARGUMENT;
-    OVPosePacket& pose = l->shared().pose;
-    pose.value[slot] = static_cast<float>(value);
-    pose.status = static_cast<std::uint16_t>(pose.status | type);
-    return OV_OK;
+    return writeRecord(*l, kRecordWait, [&](OVPosePacket& pose) {
+        const int slot = notifySlot(type);
+        if (slot < 0)
+            return OV_BAD_ARGUMENT;
+        pose.value[slot] = static_cast<float>(value);
+        pose.status = static_cast<std::uint16_t>(pose.status | type);
+        return OV_OK;
+    });
 }

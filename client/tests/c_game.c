@@ -7,7 +7,9 @@
  *   close        destroys that window, the game running on: "closed"
  *   regwin [h]   registers h, or the window, or 0: the result
  *   profile n | request n | start | stop | unreg: the result
- *   read n       reads until the counter advanced n frames:
+ *   get          reads the record once: "<result> <frame>"
+ *   read n [ms]  reads until the counter advanced n frames (at most ms, 120 s
+ *                when not given):
  *                "<frames> <missed> <lost> <longest wait ms> <last result>" (see read_frames)
  *   exit         ends without unregistering (its windows go with it)
  */
@@ -48,7 +50,7 @@ static uint32_t make_window(void)
 }
 
 /* Reads the record until the frame counter has advanced by `wanted` frames
- * (at most 120 s), polling far faster than any camera's frames come. Frames
+ * (at most `limit` ms), polling far faster than any camera's frames come. Frames
  * are counted by the counter's differences. A value it never saw is
  * "missed"; one missed while the game was looking all the time (no gap
  * between two reads of 2 ms or more since the frame before) is "lost": the
@@ -57,7 +59,7 @@ static uint32_t make_window(void)
  * program itself paused (no new frame for over a frame's time, a loaded
  * machine), it catches up on the camera's frames faster than any game can
  * read, and what is missed then is not counted as lost. */
-static void read_frames(long wanted)
+static void read_frames(long wanted, long limit)
 {
     const struct timespec pause = {0, 100000}; /* 0.1 ms, far below a frame */
     const double lookingGap = 2.0;             /* ms: still looking */
@@ -67,7 +69,7 @@ static void read_frames(long wanted)
     int last = -1, result = 0;
     double lastNew = now_ms(), longest = 0, lastRead = lastNew, widestGap = 0;
     double catchingUpUntil = 0; /* the burst after the program's last pause */
-    const double end = lastNew + 120000.0;
+    const double end = lastNew + (double)limit;
     while (frames < wanted && now_ms() < end) {
         result = OV_GetData(&pose);
         const double t = now_ms();
@@ -106,8 +108,8 @@ int main(void)
     fflush(stdout);
     while (fgets(line, sizeof line, stdin) != NULL) {
         char command[32] = "";
-        long value = 0;
-        const int fields = sscanf(line, "%31s %ld", command, &value);
+        long value = 0, second = 120000;
+        const int fields = sscanf(line, "%31s %ld %ld", command, &value, &second);
         if (strcmp(command, "window") == 0) {
             window = make_window();
             printf("%u\n", (unsigned)window);
@@ -118,7 +120,7 @@ int main(void)
             }
             printf("closed\n");
         } else if (strcmp(command, "regwin") == 0) {
-            printf("%d\n", (int)OV_RegisterWindowHandle(fields == 2 ? (OVWindow)value : window));
+            printf("%d\n", (int)OV_RegisterWindowHandle(fields >= 2 ? (OVWindow)value : window));
         } else if (strcmp(command, "profile") == 0) {
             printf("%d\n", (int)OV_RegisterProgramProfileID((uint16_t)value));
         } else if (strcmp(command, "request") == 0) {
@@ -129,8 +131,13 @@ int main(void)
             printf("%d\n", (int)OV_StopDataTransmission());
         } else if (strcmp(command, "unreg") == 0) {
             printf("%d\n", (int)OV_UnregisterWindowHandle());
+        } else if (strcmp(command, "get") == 0) {
+            OVPosePacket pose;
+            memset(&pose, 0, sizeof pose);
+            const int result = (int)OV_GetData(&pose);
+            printf("%d %d\n", result, (int)pose.frame);
         } else if (strcmp(command, "read") == 0) {
-            read_frames(value);
+            read_frames(value, second);
         } else if (strcmp(command, "exit") == 0) {
             break;
         } else {

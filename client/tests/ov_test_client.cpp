@@ -1,5 +1,6 @@
 // A game stand-in for the tests: loads OVClient from the path in argv[1] and
 // runs one command per line of standard input, answering one line each.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "client/binder.h"
 #include "client/ovclient.h"
@@ -48,6 +54,142 @@ private:
     std::thread thread_;
 };
 
+// Every call a client makes, in turn, on a thread of its own, until told to
+// end: the client another test stops (SIGSTOP) at random points. Before each
+// call it writes the call's number (1 + its index in kChurnCalls) into the
+// first word of a file the test maps, and 0 between calls, so that the test
+// sees where the client was stopped. Transmission is never stopped: that
+// would end the other client's frames, as the command means to.
+const char* const kChurnCalls[] = {"getdata", "regwin",   "profile",  "unreg",   "request",
+                                   "start",   "cursoron", "cursoroff", "recenter"};
+
+class Churn {
+public:
+    Churn(const ovclient::ClientFunctions& api, const std::string& path) : api_(api)
+    {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            void* map = ::mmap(nullptr, sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED)
+                where_ = static_cast<std::uint32_t*>(map);
+            ::close(fd);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Churn()
+    {
+        stop_ = true;
+        thread_.join();
+        if (where_ != nullptr)
+            ::munmap(where_, sizeof(std::uint32_t));
+    }
+    // Calls made, and those answered with something else than expected.
+    long calls() const { return calls_.load(); }
+    long unexpected() const { return unexpected_.load(); }
+
+private:
+    void mark(std::uint32_t call)
+    {
+        if (where_ != nullptr)
+            std::atomic_ref<std::uint32_t>(*where_).store(call, std::memory_order_relaxed);
+    }
+    void run()
+    {
+        // A pose read is the common call: many reads, then one command.
+        constexpr int kReadsPerCommand = 400;
+        std::size_t next = 1;
+        OVPosePacket pose{};
+        while (!stop_) {
+            for (int i = 0; i < kReadsPerCommand && !stop_; ++i) {
+                mark(1);
+                const int r = api_.getData(&pose);
+                mark(0);
+                count(r == OV_OK);
+            }
+            const std::uint32_t call = static_cast<std::uint32_t>(next + 1);
+            mark(call);
+            // Another client holds the link: registrations and its end are
+            // refused; the others change nothing that client sees.
+            int r = 0;
+            bool expected = true;
+            switch (next) {
+            case 1: r = api_.registerWindowHandle(0); expected = r == OV_ALREADY_REGISTERED; break;
+            case 2: r = api_.registerProgramProfileID(2302); expected = r == OV_ALREADY_REGISTERED; break;
+            case 3: r = api_.unregisterWindowHandle(); expected = r != OV_OK; break;
+            case 4: r = api_.requestData(OV_AXIS_ALL); expected = r == OV_OK; break;
+            case 5: r = api_.startDataTransmission(); expected = r == OV_OK; break;
+            case 6: r = api_.startCursor(); expected = r == OV_OK; break;
+            case 7: r = api_.stopCursor(); expected = r == OV_OK; break;
+            default: r = api_.reCenter(); expected = r == OV_OK; break;
+            }
+            mark(0);
+            count(expected);
+            next = next + 1 < std::size(kChurnCalls) ? next + 1 : 1;
+        }
+    }
+    void count(bool expected)
+    {
+        calls_.fetch_add(1, std::memory_order_relaxed);
+        if (!expected)
+            unexpected_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    const ovclient::ClientFunctions& api_;
+    std::uint32_t* where_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> calls_{0};
+    std::atomic<long> unexpected_{0};
+    std::thread thread_;
+};
+
+// Reads the pose as a game does for `ms` milliseconds (a read every 0.1 ms)
+// and sends a data request every 10 ms, timing each call. Answers
+// "<frames> <reads> <failed reads> <slowest read us> <p99 read us>
+//  <commands> <failed commands> <slowest command us>", frames counted by
+// the counter's steps.
+std::string Measure(const ovclient::ClientFunctions& api, long ms)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::milliseconds(ms);
+    auto nextCommand = start;
+    std::vector<double> reads;
+    reads.reserve(static_cast<std::size_t>(ms) * 12 + 16);
+    long frames = 0, failedReads = 0, commands = 0, failedCommands = 0;
+    double slowestCommand = 0;
+    int last = -1;
+    OVPosePacket pose{};
+    while (Clock::now() < end) {
+        const auto t0 = Clock::now();
+        const int r = api.getData(&pose);
+        const auto t1 = Clock::now();
+        reads.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        if (r != OV_OK) {
+            ++failedReads;
+        } else if (pose.frame != 0 && pose.frame != last) {
+            if (last > 0)
+                frames += (static_cast<long>(pose.frame) - last + 32766) % 32766;
+            last = pose.frame;
+        }
+        if (t1 >= nextCommand) {
+            const int c = api.requestData(OV_AXIS_ALL);
+            const auto t2 = Clock::now();
+            slowestCommand = std::max(slowestCommand, std::chrono::duration<double, std::micro>(t2 - t1).count());
+            ++commands;
+            failedCommands += c != OV_OK;
+            nextCommand = t1 + std::chrono::milliseconds(10);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::sort(reads.begin(), reads.end());
+    const double slowest = reads.empty() ? 0 : reads.back();
+    const double p99 = reads.empty() ? 0 : reads[std::min(reads.size() - 1, reads.size() * 99 / 100)];
+    std::ostringstream out;
+    out << frames << ' ' << reads.size() << ' ' << failedReads << ' ' << slowest << ' ' << p99 << ' ' << commands
+        << ' ' << failedCommands << ' ' << slowestCommand;
+    return out.str();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,6 +202,7 @@ int main(int argc, char** argv)
     const ovclient::ClientFunctions api = ovclient::BindFunctions(*lib);
     std::unique_ptr<ClientWindow> window;
     std::unique_ptr<platform::NamedMutex> held;
+    std::unique_ptr<Churn> churn;
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -135,9 +278,37 @@ int main(int argc, char** argv)
                 if (api.requestData(static_cast<std::uint16_t>(a)) != a)
                     ++wrong;
             out << wrong;
+        } else if (cmd == "rate") {
+            // Sends data requests one after another for `a` ms: "<commands>
+            // <failed> <p99 us> <slowest us>".
+            in >> a;
+            std::vector<double> us;
+            long failed = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(a);
+            while (std::chrono::steady_clock::now() < end) {
+                const auto t0 = std::chrono::steady_clock::now();
+                failed += api.requestData(OV_AXIS_ALL) != OV_OK;
+                us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            }
+            std::sort(us.begin(), us.end());
+            out << us.size() << ' ' << failed << ' '
+                << (us.empty() ? 0 : us[std::min(us.size() - 1, us.size() * 99 / 100)]) << ' '
+                << (us.empty() ? 0 : us.back());
         } else if (cmd == "hold") {
             held = platform::NamedMutex::open("OVClientMutex");
             out << (held && platform::holds(held->lock(std::chrono::milliseconds(1000))) ? "held" : "failed");
+        } else if (cmd == "churn") {
+            std::string path;
+            in >> path;
+            churn = std::make_unique<Churn>(api, path);
+            out << "churning";
+        } else if (cmd == "unchurn") {
+            if (churn)
+                out << churn->calls() << ' ' << churn->unexpected();
+            churn.reset();
+        } else if (cmd == "measure") {
+            in >> a;
+            out << Measure(api, a);
         } else if (cmd == "die") {
             std::_Exit(9); // leaves whatever it holds
         } else if (cmd == "exit") {

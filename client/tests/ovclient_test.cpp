@@ -12,14 +12,21 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "client/ovclient.h"
 #include "testing/client_process.h"
 #include "platform/messages.h"
 #include "platform/modules.h"
+#include "platform/shared.h"
 #include "platform/sync.h"
 #include "testing/other_user.h"
 #include "testing/temp_dir.h"
@@ -63,7 +70,8 @@ Lib& lib()
 }
 
 // A stand-in for the main program's command window: answers each command
-// with the code `answer` returns, through the library's last error.
+// with the code `answer` returns, through the library's last error and as
+// the message's result.
 class TestServer {
 public:
     using Answer = std::function<int(std::uint32_t code, std::uint32_t arg)>;
@@ -80,8 +88,11 @@ public:
                                                        std::lock_guard lock(mutex_);
                                                        commands_.emplace_back(code, arg);
                                                    }
-                                                   if (answer_)
-                                                       lib().setLastError(answer_(code, arg));
+                                                   // As the main program does: the result in
+                                                   // the last-error word and as the answer.
+                                                   const int result = answer_ ? answer_(code, arg) : 0;
+                                                   lib().setLastError(result);
+                                                   return result;
                                                }
                                                return 0;
                                            });
@@ -283,51 +294,14 @@ TEST_F(OVClientTest, RecordReachesAnotherProcessExactly)
     EXPECT_EQ(lib().setData(nullptr), OV_BAD_ARGUMENT);
 }
 
-TEST_F(OVClientTest, HeldMutexGivesSixAndADeadHolderIsRecovered)
+TEST_F(OVClientTest, APoseSectionOfAnotherUserIsNeitherWrittenNorRead)
 {
-    TestServer server;
-    OVPosePacket rec{};
-    rec.frame = 5;
-    ASSERT_EQ(lib().setData(&rec), OV_OK);
-    ClientProcess holder = spawn("Other.exe");
-    ASSERT_TRUE(holder.ready());
-    ASSERT_EQ(holder.ask("hold"), "held");
-
-    OVPosePacket out{};
-    out.frame = 999;
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(lib().getData(&out), OV_MUTEX_TIMEOUT);
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, 20ms);
-    EXPECT_LT(waited, 250ms);
-    EXPECT_EQ(out.frame, 999); // unchanged
-    rec.frame = 6;
-    EXPECT_EQ(lib().setData(&rec), OV_MUTEX_TIMEOUT);
-
-    holder.tell("die");
-    holder.wait();
-    ClientProcess next = spawn("Other.exe");
-    ASSERT_TRUE(next.ready());
-    EXPECT_EQ(next.ask("getdata").substr(0, 6), "0 0 5 ");
-    EXPECT_EQ(lib().setData(&rec), OV_OK);
-    EXPECT_EQ(lib().getData(&out), OV_OK);
-    EXPECT_EQ(out.frame, 6);
-}
-
-TEST_F(OVClientTest, APoseSectionAnotherUserMadeFirstIsNeitherWrittenNorRead)
-{
-    ORVANE_REQUIRE_OTHER_USERS_SHARED_OBJECTS();
-    // The stranger makes the session's pose section first, open to all and
-    // of the size this build gives it, to read and forge the poses.
-    const std::string object = "/" + session.name() + ".OVClient";
-    ASSERT_EQ(testing_support::runAsOtherUser([&] {
-                  const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-                  const bool ok = fd >= 0 && ::fchmod(fd, 0666) == 0 && ::ftruncate(fd, 576) == 0;
-                  if (fd >= 0)
-                      ::close(fd);
-                  return ok ? 0 : 1;
-              }),
-              0);
+    // No other user can enter the session's folder; a section of theirs
+    // there (placed by root), open to all and of our size, still is not
+    // used: the poses would be theirs to read and forge.
+    ORVANE_REQUIRE_OTHER_USER();
+    const std::string object = session.folder() + "/OVClient";
+    ASSERT_TRUE(testing_support::placeObjectOfOtherUser(object, 576));
     TestServer server;
 
     // The user's program does not publish into it, and says which object
@@ -347,26 +321,206 @@ TEST_F(OVClientTest, APoseSectionAnotherUserMadeFirstIsNeitherWrittenNorRead)
     EXPECT_EQ(published, OV_NO_SERVER);
     std::ifstream in(dir.file("errors.txt"));
     const std::string said{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_NE(said.find("OVClient: The shared object /dev/shm" + object + " belongs to user 65534"),
-              std::string::npos)
+    EXPECT_NE(said.find("OVClient: The shared object " + object + " belongs to user 65534"), std::string::npos)
         << said;
 
     // A game of the user does not read it either.
     ClientProcess c = spawn("Other.exe");
     ASSERT_TRUE(c.ready());
     EXPECT_EQ(c.ask("getdata").substr(0, 2), "1 ");
-    // And the stranger's object holds nothing of ours.
-    EXPECT_EQ(testing_support::runAsOtherUser([&] {
-                  const int fd = ::shm_open(object.c_str(), O_RDONLY, 0);
-                  if (fd < 0)
-                      return 2;
-                  unsigned char bytes[576];
-                  const bool zero = ::pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes) &&
-                                    std::all_of(std::begin(bytes), std::end(bytes), [](unsigned char b) { return b == 0; });
-                  ::close(fd);
-                  return zero ? 0 : 1;
-              }),
-              0);
+    // And the other user's object holds nothing of ours.
+    std::ifstream file(object, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(bytes.size(), 576u);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; }));
+}
+
+// The record's mutex is the writers' alone: a process holding it (stopped,
+// or dead) costs a writer its 25 ms wait, and readers nothing.
+TEST_F(OVClientTest, AHeldMutexHoldsUpWritersOnlyAndADeadHolderIsRecovered)
+{
+    TestServer server;
+    OVPosePacket rec{};
+    rec.frame = 5;
+    ASSERT_EQ(lib().setData(&rec), OV_OK);
+    ClientProcess holder = spawn("Other.exe");
+    ASSERT_TRUE(holder.ready());
+    ASSERT_EQ(holder.ask("hold"), "held");
+    ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
+
+    OVPosePacket out{};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(lib().getData(&out), OV_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20ms) << "a read waited";
+    EXPECT_EQ(out.frame, 5);
+    ClientProcess reader = spawn("Other.exe");
+    ASSERT_TRUE(reader.ready());
+    EXPECT_EQ(reader.ask("getdata").substr(0, 6), "0 0 5 ");
+
+    rec.frame = 6;
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(lib().setData(&rec), OV_MUTEX_TIMEOUT);
+    const auto waited = std::chrono::steady_clock::now() - t1;
+    EXPECT_GE(waited, 20ms);
+    EXPECT_LT(waited, 250ms);
+    EXPECT_EQ(lib().notify(1, 7), OV_MUTEX_TIMEOUT);
+    EXPECT_EQ(lib().getData(&out), OV_OK);
+    EXPECT_EQ(out.frame, 5) << "unchanged";
+
+    ::kill(holder.pid(), SIGCONT);
+    holder.tell("die");
+    holder.wait();
+    EXPECT_EQ(lib().setData(&rec), OV_OK);
+    EXPECT_EQ(reader.ask("getdata").substr(0, 6), "0 0 6 ");
+}
+
+// What the library maps, for the tests that look at the record's sequence.
+std::unique_ptr<platform::SharedSection> Mapping()
+{
+    return platform::SharedSection::open(OV_SECTION_NAME, sizeof(OVClientMapping), OVInitSharedSection);
+}
+
+// A writer that stopped (or died) half-way through the record: readers are
+// told it is busy within the record's wait, never hold a half-written copy,
+// and the next writer makes the record whole again.
+TEST_F(OVClientTest, ARecordLeftHalfWrittenIsBusyUntilTheNextWrite)
+{
+    TestServer server;
+    OVPosePacket rec{};
+    rec.frame = 9;
+    ASSERT_EQ(lib().setData(&rec), OV_OK);
+    auto mapping = Mapping();
+    ASSERT_TRUE(mapping);
+    auto& m = *static_cast<OVClientMapping*>(mapping->data());
+    std::atomic_ref<std::uint32_t>(m.poseSequence).fetch_add(1); // odd: a writer at work
+    OVPosePacket out{};
+    out.frame = 999;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(lib().getData(&out), OV_MUTEX_TIMEOUT);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, 20ms);
+    EXPECT_LT(waited, 250ms);
+    EXPECT_EQ(out.frame, 999) << "nothing copied";
+
+    rec.frame = 10;
+    ASSERT_EQ(lib().setData(&rec), OV_OK);
+    EXPECT_EQ(std::atomic_ref<std::uint32_t>(m.poseSequence).load() % 2, 0u);
+    EXPECT_EQ(lib().getData(&out), OV_OK);
+    EXPECT_EQ(out.frame, 10);
+}
+
+// Readers on other threads never see a record torn between two writes:
+// every record written has all its values equal to its frame number.
+TEST_F(OVClientTest, ReadersNeverSeeATornRecord)
+{
+    TestServer server;
+    std::atomic<bool> stop{false};
+    std::atomic<long> torn{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            OVPosePacket p{};
+            while (!stop.load()) {
+                if (lib().getData(&p) != OV_OK)
+                    continue;
+                reads.fetch_add(1);
+                for (float v : p.value)
+                    if (v != static_cast<float>(p.frame)) {
+                        torn.fetch_add(1);
+                        break;
+                    }
+            }
+        });
+    // At least 20000 records, and on until the readers (on a loaded machine
+    // perhaps not running at first) have read a good many of them.
+    OVPosePacket rec{};
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (int i = 1; i <= 20000 || (reads.load() < 5000 && std::chrono::steady_clock::now() < until); ++i) {
+        rec.frame = static_cast<std::uint16_t>(i % 30000 + 1);
+        for (float& v : rec.value)
+            v = rec.frame;
+        if (lib().setData(&rec) != OV_OK) {
+            ADD_FAILURE() << "write " << i << " failed";
+            break;
+        }
+    }
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+}
+
+// A pose read makes no system call: in a child that the kernel kills at any
+// call but read, write and exit (seccomp's strict mode), a thousand reads
+// all answer OK.
+TEST_F(OVClientTest, APoseReadMakesNoSystemCall)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker's own runtime makes calls of its own in a forked child";
+#endif
+    TestServer server;
+    OVPosePacket rec{};
+    rec.frame = 3;
+    ASSERT_EQ(lib().setData(&rec), OV_OK);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OVPosePacket p{};
+        // Once before: the library may look for the command window now.
+        lib().getData(&p);
+        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
+            ::syscall(SYS_exit, 2);
+        std::int32_t failed = 0;
+        for (int i = 0; i < 1000; ++i)
+            failed += lib().getData(&p) != OV_OK || p.frame != 3;
+        [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &failed, sizeof failed);
+        ::syscall(SYS_exit, 0);
+    }
+    ::close(pipeFds[1]);
+    std::int32_t failed = -1;
+    const ssize_t n = ::read(pipeFds[0], &failed, sizeof failed);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                   << ": a read made a system call";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(n, static_cast<ssize_t>(sizeof failed));
+    EXPECT_EQ(failed, 0);
+}
+
+// A client registered with a command window that went away (its program
+// ended, or ended and started again) is told so on every call but a new
+// registration, and is served again once it registers with the new one.
+TEST_F(OVClientTest, AClientOfAProgramThatWentAwayHearsOneUntilItRegistersAgain)
+{
+    auto first = std::make_unique<TestServer>();
+    ClientProcess game = spawn("Other.exe");
+    ClientProcess reader = spawn("Other.exe"); // never registers
+    ASSERT_TRUE(game.ready() && reader.ready());
+    ASSERT_EQ(game.ask("regwin 77"), "0");
+    OVPosePacket rec{};
+    rec.frame = 1;
+    ASSERT_EQ(lib().setData(&rec), OV_OK);
+    EXPECT_EQ(game.ask("getdata").substr(0, 4), "0 0 ");
+
+    first.reset();
+    TestServer second;
+    ASSERT_EQ(lib().setData(&rec), OV_OK);
+    EXPECT_EQ(reader.ask("getdata").substr(0, 4), "0 0 ");
+    EXPECT_EQ(game.ask("getdata").substr(0, 2), "1 ");
+    for (const char* command : {"request 119", "start", "stop", "cursoron", "recenter", "unreg"})
+        EXPECT_EQ(game.ask(command), "1") << command;
+    EXPECT_EQ(game.ask("getdata").substr(0, 2), "1 ") << "an unregister did not end what is gone";
+    EXPECT_EQ(game.ask("regwin 78"), "0");
+    EXPECT_EQ(game.ask("getdata").substr(0, 4), "0 0 ");
+    EXPECT_EQ(game.ask("request 119"), "0");
+    // Unregistered, it reads as any client does.
+    EXPECT_EQ(game.ask("unreg"), "0");
+    EXPECT_EQ(game.ask("getdata").substr(0, 4), "0 0 ");
 }
 
 TEST_F(OVClientTest, CommandsOfTwoClientsNeverInterleave)

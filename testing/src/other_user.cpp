@@ -4,12 +4,11 @@
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,28 +30,6 @@ bool canRunAsOtherUser(std::string* why)
     if (probe != 0) {
         if (why != nullptr)
             *why = "this root cannot become user 65534 (setuid refused: no capability, or the id is not mapped)";
-        return false;
-    }
-    return true;
-}
-
-bool canMakeSharedObjectsAsOtherUser(std::string* why)
-{
-    if (!canRunAsOtherUser(why))
-        return false;
-    // The name is made here: the child only makes system calls.
-    static const std::string name = "/orvane-other-user-probe." + std::to_string(::getpid());
-    static const int probe = runAsOtherUser([] {
-        const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd < 0)
-            return 1;
-        ::close(fd);
-        ::shm_unlink(name.c_str());
-        return 0;
-    });
-    if (probe != 0) {
-        if (why != nullptr)
-            *why = "user 65534 cannot make shared-memory objects here (/dev/shm is not open to every user)";
         return false;
     }
     return true;
@@ -87,39 +64,37 @@ int runAsOtherUser(const std::function<int()>& fn, std::chrono::milliseconds tim
     }
 }
 
-bool makeSharedObjectAsOtherUser(const std::string& objectName, long bytes)
+bool placeObjectOfOtherUser(const std::string& path, long bytes)
 {
-    return runAsOtherUser([&] {
-               const int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-               if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::ftruncate(fd, bytes) != 0)
-                   return 1;
-               ::close(fd);
-               return 0;
-           }) == 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fchown(fd, kOtherUid, kOtherUid) == 0 && ::fchmod(fd, 0666) == 0 && ::ftruncate(fd, bytes) == 0;
+    ::close(fd);
+    return ok;
 }
 
-std::string messageSocketOf(int pid, const std::string& session)
+std::string messageSocketOf(int pid, const std::string& folder)
 {
-    std::ifstream in("/proc/net/unix");
-    const std::string wanted = "@" + session + ".ipc." + std::to_string(pid) + ".";
-    std::string line;
-    while (std::getline(in, line))
-        if (const auto at = line.find(wanted); at != std::string::npos)
-            return line.substr(at + 1);
+    const std::string wanted = "ipc." + std::to_string(pid) + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind(wanted, 0) == 0)
+            return entry.path().string();
     return {};
 }
 
-int connectToMessageSocket(const std::string& name, bool nonBlocking)
+int connectToMessageSocket(const std::string& path, bool nonBlocking)
 {
     sockaddr_un addr{};
-    if (name.empty() || name.size() >= sizeof addr.sun_path)
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
         return -1;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0)
         return -1;
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         ::close(fd);
         return -1;

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "platform/session.h"
+
 namespace testing_support {
 
 TempSession::TempSession()
@@ -21,28 +23,21 @@ TempSession::TempSession()
         hadPrevious_ = true;
     }
     ::setenv("ORVANE_SESSION", name_.c_str(), 1);
+    if (const auto folder = platform::SessionFolder::open())
+        folder_ = folder->path();
 }
 
 TempSession::~TempSession()
 {
-    removeObjects(name_);
+    // The objects, the sockets of processes that ended, and whatever the
+    // test put there.
+    std::error_code ec;
+    if (!folder_.empty())
+        std::filesystem::remove_all(folder_, ec);
     if (hadPrevious_)
         ::setenv("ORVANE_SESSION", previous_.c_str(), 1);
     else
         ::unsetenv("ORVANE_SESSION");
-}
-
-void TempSession::removeObjects(const std::string& name)
-{
-    // POSIX shared memory lives in /dev/shm; abstract sockets go with
-    // their processes.
-    std::error_code ec;
-    const std::string prefix = name + ".";
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        const std::string file = entry.path().filename().string();
-        if (file.compare(0, prefix.size(), prefix) == 0)
-            std::filesystem::remove(entry.path(), ec);
-    }
 }
 
 } // namespace testing_support

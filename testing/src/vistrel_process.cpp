@@ -123,13 +123,12 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
     if (options.cameraControl)
         ::mkfifo((dir / "camera-control").c_str(), 0600);
 
-    std::vector<std::string> args{program.string()};
-    args.insert(args.end(), options.args.begin(), options.args.end());
-    const std::vector<std::string> env = Environment(options, dir);
-
+    args_ = {program.string()};
+    args_.insert(args_.end(), options.args.begin(), options.args.end());
+    env_ = Environment(options, dir);
+    separateErrors_ = options.separateErrors;
     if (options.beforeStart)
         options.beforeStart(session_.name());
-    const std::string log = (dir / "output.log").string();
     if (options.viewLibrary && !InPrivateProcesses()) {
         // Its view library would take other tests' stand-in games, and leave
         // them patched: it runs only where it sees this test's processes
@@ -141,21 +140,37 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
                                           "\n");
         return;
     }
-    testing_support::ChildActions actions;
-    actions.open(0, "/dev/null", O_RDONLY).open(1, log, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string errors = (dir / "errors.log").string();
-    if (options.separateErrors)
-        actions.open(2, errors, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    else
-        actions.dup2(1, 2);
-    actions.chdir(dir.string());
-    // With the parent-death signal: a killed test leaves no program running.
-    if (testing_support::SpawnChild(pid_, program.string(), args, actions, &env) != 0)
-        pid_ = -1;
+    launch();
     if (pid_ <= 0 || !options.waitReady)
         return;
     // Generous: the sanitizer builds start slowly.
     ready_ = WaitUntil([this] { return Ready() || !running(); }, 60s) && running() && Ready();
+}
+
+void VistrelProcess::launch()
+{
+    const fs::path& dir = folder_.path();
+    const std::string log = (dir / "output.log").string();
+    testing_support::ChildActions actions;
+    // A restart adds to what the first run wrote.
+    actions.open(0, "/dev/null", O_RDONLY).open(1, log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const std::string errors = (dir / "errors.log").string();
+    if (separateErrors_)
+        actions.open(2, errors, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    else
+        actions.dup2(1, 2);
+    actions.chdir(dir.string());
+    // With the parent-death signal: a killed test leaves no program running.
+    if (testing_support::SpawnChild(pid_, args_.front(), args_, actions, &env_) != 0)
+        pid_ = -1;
+}
+
+bool VistrelProcess::restart()
+{
+    stop();
+    launch();
+    ready_ = pid_ > 0 && WaitUntil([this] { return Ready() || !running(); }, 60s) && running() && Ready();
+    return ready_;
 }
 
 VistrelProcess::~VistrelProcess() { stop(); }

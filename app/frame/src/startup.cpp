@@ -32,39 +32,42 @@ std::string SessionObjectsRefused(const MutexHolder& instance)
         return platform::sharedObjectError();
     // The client library's objects, opened as the library opens them: games
     // would meet another user's section and mutexes there.
-    if (!platform::SharedSection::open(OV_SECTION_NAME, sizeof(OVSharedSection), OVInitSharedSection))
+    if (!platform::SharedSection::open(OV_SECTION_NAME, sizeof(OVClientMapping), OVInitSharedSection))
         return platform::sharedObjectError();
-    for (const char* mutex : {OV_RECORD_MUTEX_NAME, OV_COMMAND_MUTEX_NAME})
-        if (!platform::NamedMutex::open(mutex))
-            return platform::sharedObjectError();
+    if (!platform::NamedMutex::open(OV_RECORD_MUTEX_NAME))
+        return platform::sharedObjectError();
     return {};
 }
 
-bool RunStartup(IStartupSteps& steps)
+StartupResult RunStartup(IStartupSteps& steps)
 {
     steps.SetWorkingFolder();
     steps.LoadSettings();
     if (steps.StopRequested())
-        return false;
+        return StartupResult::Stopped;
     steps.LoadLanguage();
     if (steps.StopRequested())
-        return false;
+        return StartupResult::Stopped;
     if (steps.SiblingRunning()) {
         steps.ReportSiblingRunning();
-        return false;
+        return StartupResult::Failed;
     }
-    if (steps.AlreadyRunning()) {
-        steps.HandOver();
-        return false;
-    }
+    if (steps.AlreadyRunning())
+        return steps.HandOver() ? StartupResult::HandedOver : StartupResult::Failed;
     if (!steps.RegisterWindowClass())
-        return false;
+        return StartupResult::Failed;
     steps.PublishClientLocation();
-    if (steps.StopRequested() || !steps.CreateFrame() || steps.StopRequested())
-        return false;
+    if (steps.StopRequested())
+        return StartupResult::Stopped;
+    if (!steps.CreateFrame())
+        return steps.StopRequested() ? StartupResult::Stopped : StartupResult::Failed;
+    if (steps.StopRequested())
+        return StartupResult::Stopped;
     steps.ShowFrame();
-    return !steps.StopRequested();
+    return steps.StopRequested() ? StartupResult::Stopped : StartupResult::Run;
 }
+
+int StartupExitCode(StartupResult result) { return result == StartupResult::Failed ? 1 : 0; }
 
 bool HandOverToRunningInstance()
 {

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/mman.h>
@@ -17,6 +18,7 @@
 #include "app/frame/status_text.h"
 #include "testing/child_spawn.h"
 #include "testing/other_user.h"
+#include "testing/saved_env.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
 #include "testing/temp_session.h"
@@ -35,7 +37,7 @@ public:
     bool SiblingRunning() override { log += "sibling "; return sibling; }
     void ReportSiblingRunning() override { log += "report "; }
     bool AlreadyRunning() override { log += "running "; return running; }
-    void HandOver() override { log += "handover "; }
+    bool HandOver() override { log += "handover "; return handOverOk; }
     bool RegisterWindowClass() override { log += "class "; return classOk; }
     void PublishClientLocation() override { log += "publish "; }
     bool CreateFrame() override { log += "frame "; return frameOk; }
@@ -43,37 +45,46 @@ public:
     // A stop that comes with the step `stopAt`.
     bool StopRequested() override { return !stopAt.empty() && log.find(stopAt) != std::string::npos; }
 
-    bool sibling = false, running = false, classOk = true, frameOk = true;
+    bool sibling = false, running = false, classOk = true, frameOk = true, handOverOk = true;
     std::string stopAt;
     std::string log;
 };
 
 TEST(Startup, RunsStepsInOrderAndStopsAtEachGuard)
 {
+    using R = StartupResult;
     struct Case {
-        bool sibling, running, classOk, frameOk, result;
+        bool sibling, running, handOverOk, classOk, frameOk;
+        R result;
+        int exitCode;
         const char* log;
     };
     const Case cases[] = {
-        {false, false, true, true, true, "folder settings language sibling running class publish frame show "},
-        {true, false, true, true, false, "folder settings language sibling report "},
-        {true, true, true, true, false, "folder settings language sibling report "},
-        {false, true, true, true, false, "folder settings language sibling running handover "},
-        {false, false, false, true, false, "folder settings language sibling running class "},
-        {false, false, true, false, false, "folder settings language sibling running class publish frame "},
+        {false, false, true, true, true, R::Run, 0, "folder settings language sibling running class publish frame show "},
+        {true, false, true, true, true, R::Failed, 1, "folder settings language sibling report "},
+        {true, true, true, true, true, R::Failed, 1, "folder settings language sibling report "},
+        {false, true, true, true, true, R::HandedOver, 0, "folder settings language sibling running handover "},
+        // The running one could not be reached: this start failed.
+        {false, true, false, true, true, R::Failed, 1, "folder settings language sibling running handover "},
+        {false, false, true, false, true, R::Failed, 1, "folder settings language sibling running class "},
+        {false, false, true, true, false, R::Failed, 1, "folder settings language sibling running class publish frame "},
     };
     for (const Case& c : cases) {
         FakeSteps s;
         s.sibling = c.sibling;
         s.running = c.running;
+        s.handOverOk = c.handOverOk;
         s.classOk = c.classOk;
         s.frameOk = c.frameOk;
-        EXPECT_EQ(RunStartup(s), c.result) << c.log;
+        const R result = RunStartup(s);
+        EXPECT_EQ(result, c.result) << c.log;
+        EXPECT_EQ(StartupExitCode(result), c.exitCode) << c.log;
         EXPECT_EQ(s.log, c.log);
     }
 }
 
-// A SIGTERM during start-up: the step under way ends, no later one runs.
+// A SIGTERM during start-up: the step under way ends, no later one runs,
+// and the program ends as asked (status 0).
 TEST(Startup, AStopEndsStartupAfterTheStepUnderWay)
 {
     const struct {
@@ -89,9 +100,14 @@ TEST(Startup, AStopEndsStartupAfterTheStepUnderWay)
     for (const auto& c : cases) {
         FakeSteps s;
         s.stopAt = c.stopAt;
-        EXPECT_FALSE(RunStartup(s)) << c.stopAt;
+        EXPECT_EQ(RunStartup(s), StartupResult::Stopped) << c.stopAt;
         EXPECT_EQ(s.log, c.log);
     }
+    // A frame that failed because of the stop is a stop, not a failure.
+    FakeSteps s;
+    s.stopAt = "frame";
+    s.frameOk = false;
+    EXPECT_EQ(RunStartup(s), StartupResult::Stopped);
 }
 
 TEST(Startup, InstanceMutexTellsASecondHolderUntilClosed)
@@ -115,29 +131,53 @@ TEST(Startup, InstanceMutexTellsASecondHolderUntilClosed)
 
 TEST(Startup, AnotherUsersSessionObjectsAreRefusedByName)
 {
-    ORVANE_REQUIRE_OTHER_USERS_SHARED_OBJECTS();
+    // No other user can enter the session's folder; an object of theirs
+    // there (placed by root) is still refused, by name.
+    ORVANE_REQUIRE_OTHER_USER();
     struct Case {
         const char* what;
         std::string object;
     };
-    for (const Case& c : {Case{"instance mutex", std::string(".mutex.") + app_frame::kInstanceMutexName},
-                          Case{"window table", ".windows"},
+    for (const Case& c : {Case{"instance mutex", std::string("mutex.") + app_frame::kInstanceMutexName},
+                          Case{"window table", "windows"},
                           // The client library's: games would meet them.
-                          Case{"client section", ".OVClient"},
-                          Case{"pose record mutex", ".mutex.OVClientMutex"},
-                          Case{"command mutex", ".mutex.OVClientCommand"}}) {
+                          Case{"client section", "OVClient"},
+                          Case{"pose record mutex", "mutex.OVClientMutex"}}) {
         SCOPED_TRACE(c.what);
         testing_support::TempSession session;
-        const std::string object = "/" + session.name() + c.object;
-        ASSERT_TRUE(testing_support::makeSharedObjectAsOtherUser(object));
+        const std::string object = session.folder() + "/" + c.object;
+        ASSERT_TRUE(testing_support::placeObjectOfOtherUser(object));
         MutexHolder instance(app_frame::kInstanceMutexName);
         const std::string refused = SessionObjectsRefused(instance);
-        EXPECT_NE(refused.find("/dev/shm" + object), std::string::npos) << refused;
-        EXPECT_NE(refused.find("belongs to user 65534"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("The shared object " + object + " belongs to user 65534"), std::string::npos)
+            << refused;
     }
     testing_support::TempSession clean;
     MutexHolder instance(app_frame::kInstanceMutexName);
     EXPECT_EQ(SessionObjectsRefused(instance), "");
+}
+
+// A session folder that is not this user's alone: nothing of the session is
+// used, and the refusal names the folder and what it is.
+TEST(Startup, ASessionFolderNotTheUsersAloneIsRefusedByName)
+{
+    testing_support::TempDir runtime{"startup-runtime"};
+    ::chmod(runtime.path().c_str(), 0700);
+    std::filesystem::create_directory(runtime.file("elsewhere"));
+    std::filesystem::create_directory_symlink(runtime.file("elsewhere"), runtime.file("orvane"));
+    testing_support::SavedEnv saved("XDG_RUNTIME_DIR");
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    {
+        testing_support::TempSession session;
+        MutexHolder instance(app_frame::kInstanceMutexName);
+        EXPECT_FALSE(instance.IsOpen());
+        const std::string refused = SessionObjectsRefused(instance);
+        EXPECT_NE(refused.find("The folder " + runtime.file("orvane").string() + " is a symbolic link to " +
+                               runtime.file("elsewhere").string()),
+                  std::string::npos)
+            << refused;
+        EXPECT_TRUE(std::filesystem::is_empty(runtime.file("elsewhere")));
+    }
 }
 
 TEST(Startup, PublishesTheProgramFolderWithOneBackslash)
@@ -254,11 +294,11 @@ TEST(Program, StartsOnTheSimulatedCameraAndEndsCleanlyOnSigterm)
 
 TEST(Program, DoesNotStartOnAWindowTableAnotherUserMade)
 {
-    ORVANE_REQUIRE_OTHER_USERS_SHARED_OBJECTS();
+    ORVANE_REQUIRE_OTHER_USER();
     testing_support::TempSession session;
     testing_support::TempDir dir{"vistrel-refuses"};
-    const std::string table = "/" + session.name() + ".windows";
-    ASSERT_TRUE(testing_support::makeSharedObjectAsOtherUser(table));
+    const std::string table = session.folder() + "/windows";
+    ASSERT_TRUE(testing_support::placeObjectOfOtherUser(table));
     setenv("ORVANE_REGISTRY", dir.file("registry.db").c_str(), 1);
     setenv("ORVANE_CAMERA", "sim", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -268,7 +308,7 @@ TEST(Program, DoesNotStartOnAWindowTableAnotherUserMade)
     EXPECT_EQ(WaitExit(pid, 20s), 1);
     std::ifstream in(dir.file("errors.txt"));
     const std::string errors{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_NE(errors.find("Vistrel cannot start. The shared object /dev/shm" + table + " belongs to user 65534"),
+    EXPECT_NE(errors.find("Vistrel cannot start. The shared object " + table + " belongs to user 65534"),
               std::string::npos)
         << errors;
     unsetenv("ORVANE_REGISTRY");

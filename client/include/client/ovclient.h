@@ -31,12 +31,23 @@ static_assert(offsetof(OVSharedSection, unused) == 20);
 static_assert(offsetof(OVSharedSection, reserved) == 24);
 static_assert(offsetof(OVSharedSection, pose) == 424);
 
-// The library's named objects in the session: the section, the mutex of
-// the pose record and the one that serialises commands. The main program
-// checks them at start as the library opens them.
+// What the library maps: the 492-byte section as clients know it, then the
+// pose record's sequence word. The record is written under the record's
+// mutex (writers only: the main program, and OVPriv_ClientNotify) and read
+// without it: the sequence is odd while a writer changes the record, and a
+// reader keeps a copy only when the sequence was even and unchanged around
+// it. A reader stopped or killed anywhere thus holds up no one.
+struct OVClientMapping {
+    OVSharedSection section;
+    std::uint32_t poseSequence;
+};
+static_assert(offsetof(OVClientMapping, poseSequence) == 492);
+
+// The library's named objects in the session: the section and the mutex of
+// the pose record's writers. The main program checks them at start as the
+// library opens them.
 inline constexpr const char* OV_SECTION_NAME = "OVClient";
 inline constexpr const char* OV_RECORD_MUTEX_NAME = "OVClientMutex";
-inline constexpr const char* OV_COMMAND_MUTEX_NAME = "OVClientCommand";
 
 // Where the main program publishes the library's folder (a value under the
 // user's key) and the library's name in it: the main program's game link

@@ -10,10 +10,13 @@
  * The window handle a game registers may be its X11 window id: the program
  * then keeps the game registered while that window exists. With any other
  * handle (0 included) the game's process stands for its window. A game that
- * ends without unregistering is dropped within a second.
+ * ends without unregistering is dropped within a second; a program profile
+ * id registered without a window is held while the game's process lives.
+ * Only the game that holds the link can end it.
  *
  * Every function returns one of the OV_ results below; none blocks for long
- * (a command waits for the program's answer, at most a few seconds).
+ * (a command waits for the program's answer, at most a few seconds). Reading
+ * the pose takes no lock and makes no system call.
  */
 #ifndef ORVANE_OVCLIENT_H
 #define ORVANE_OVCLIENT_H
@@ -56,11 +59,13 @@ enum {
 /* Results. */
 enum {
     OV_OK = 0,
-    OV_NO_SERVER = 1,          /* the program is not running */
+    OV_NO_SERVER = 1,          /* the program is not running, or went away since this game
+                                  registered: register again (every other call answers 1 until then) */
     OV_BAD_ARGUMENT = 3,
     OV_NOT_BOUND = 4,          /* returned by callers that bind the library at run time */
     OV_MUTEX_TIMEOUT = 6,      /* the record was busy for more than 25 ms; try again */
-    OV_ALREADY_REGISTERED = 7, /* another game holds the link */
+    OV_ALREADY_REGISTERED = 7, /* another game holds the link (also its answer to another game's
+                                  unregister, which ends nothing) */
     OV_PROFILE_REFUSED = 8,    /* id 0, or another game is active */
     OV_READ_ONLY = 9
 };

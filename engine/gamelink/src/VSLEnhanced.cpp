@@ -30,6 +30,9 @@ void CVSLEnhanced::Start()
     }
     client_ = 0;
     SetWatch(nullptr);
+    SetProfileWatch(nullptr);
+    windowOwner_ = 0;
+    profileOwner_ = 0;
     requestFlags_ = 0;
     cursorFlag_ = 1;
     missCount_ = 0;
@@ -68,6 +71,7 @@ void CVSLEnhanced::Stop()
     // Always joined: the thread runs this object's code.
     thread_.join();
     SetWatch(nullptr);
+    SetProfileWatch(nullptr);
 }
 
 void CVSLEnhanced::ZeroSharedRecord()
@@ -154,10 +158,8 @@ int CVSLEnhanced::QueryVersion(std::uint16_t* out)
 
 platform::LRESULT CVSLEnhanced::WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam)
 {
-    if (message == kCommand || message == kCommandAlt) {
-        OnClientCommand(wParam, lParam);
-        return 0;
-    }
+    if (message == kCommand || message == kCommandAlt)
+        return OnClientCommand(wParam, lParam);
     return CHiddenWnd::WindowProc(message, wParam, lParam);
 }
 
@@ -165,32 +167,44 @@ void CVSLEnhanced::ClearLink()
 {
     profileAccepted_ = 0;
     profileId_ = 0;
+    profileOwner_ = 0;
+    windowOwner_ = 0;
     requestFlags_ = 0;
     missCount_ = 0;
     transmitting_ = 0;
     cursorFlag_ = 1;
 }
 
-void CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPARAM argument)
+std::int32_t CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPARAM argument)
 {
     const auto arg = static_cast<std::uint32_t>(argument);
+    const int sender = platform::messageSenderPid();
+    std::int32_t result = OV_OK;
+    auto fail = [&](std::int32_t error) {
+        SetLastError(error);
+        result = error;
+    };
     switch (code) {
     case OV_CMD_REGISTER_PROFILE: {
-        if (profileId_.load() != 0) {
-            SetLastError(OV_ALREADY_REGISTERED);
+        if (profileId_.load() != 0 && !DropGoneHolder()) {
+            fail(OV_ALREADY_REGISTERED);
             break;
         }
         const std::int32_t accepted = OnProfileId(arg);
         profileAccepted_ = accepted;
-        if (accepted != 0)
-            profileId_ = arg;
-        else
-            SetLastError(OV_PROFILE_REFUSED); // the id stays free for another try
+        if (accepted == 0) {
+            fail(OV_PROFILE_REFUSED); // the id stays free for another try
+            break;
+        }
+        profileOwner_ = sender;
+        // Without a window, the id is held by the process that sent it.
+        SetProfileWatch(client_.load() == 0 ? platform::life::watchProcess(sender) : nullptr);
+        profileId_ = arg;
         break;
     }
     case OV_CMD_REGISTER_WINDOW: {
-        if (client_.load() != 0) {
-            SetLastError(OV_ALREADY_REGISTERED);
+        if (client_.load() != 0 && !DropGoneHolder()) {
+            fail(OV_ALREADY_REGISTERED);
             break;
         }
         const auto handle = static_cast<platform::HWND>(arg);
@@ -203,11 +217,12 @@ void CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPARAM argum
             watch = platform::life::watchX11Window(handle);
             kind = ClientKind::X11Window;
             if (!watch) {
-                watch = platform::life::watchProcess(platform::messageSenderPid());
+                watch = platform::life::watchProcess(sender);
                 kind = watch ? ClientKind::Process : ClientKind::Unchecked;
             }
         }
         SetWatch(std::move(watch));
+        SetProfileWatch(nullptr); // the window holds the link from now on
         clientKind_ = kind;
         if (platform::debug::enabled()) {
             static constexpr const char* kKinds[] = {"none", "a window of ours", "an X11 window", "its process",
@@ -216,16 +231,29 @@ void CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPARAM argum
                                     kKinds[static_cast<int>(kind)]);
         }
         missCount_ = 0;
+        windowOwner_ = sender;
         client_ = kRegistered | handle;
         OnRegisterWindow(handle);
         break;
     }
-    case OV_CMD_UNREGISTER_WINDOW:
+    case OV_CMD_UNREGISTER_WINDOW: {
+        // Another client's unregister ends nothing. A holder that is not
+        // known (registered by a posted command) is anyone's to end.
+        const int holder = Holder();
+        if (holder != 0 && sender != holder) {
+            // Unless the holder has gone: then the link is freed as the
+            // watchdog would free it.
+            if (!DropGoneHolder())
+                fail(OV_ALREADY_REGISTERED);
+            break;
+        }
         client_ = 0;
         ClearLink();
         SetWatch(nullptr);
+        SetProfileWatch(nullptr);
         OnClientGone();
         break;
+    }
     case OV_CMD_REQUEST_DATA:
         requestFlags_ = arg;
         OnRequestData(arg);
@@ -262,6 +290,41 @@ void CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPARAM argum
     default:
         break;
     }
+    return result;
+}
+
+int CVSLEnhanced::Holder() const
+{
+    if (client_.load() != 0)
+        return windowOwner_.load();
+    return profileId_.load() != 0 ? profileOwner_.load() : 0;
+}
+
+bool CVSLEnhanced::DropGoneHolder()
+{
+    std::uint64_t client = client_.load();
+    if (client != 0) {
+        bool definite = false;
+        if (ClientAlive(static_cast<platform::HWND>(client), definite) || !definite)
+            return false;
+        // Dropped once: the watchdog may get there first.
+        if (!client_.compare_exchange_strong(client, 0))
+            return true;
+    } else {
+        std::uint32_t id = profileId_.load();
+        if (id == 0)
+            return true;
+        {
+            std::lock_guard lock(watchMutex_);
+            if (profileWatch_ == nullptr || profileWatch_->alive())
+                return false;
+        }
+        if (!profileId_.compare_exchange_strong(id, 0))
+            return true;
+    }
+    ClearLink();
+    OnClientGone();
+    return true;
 }
 
 int CVSLEnhanced::PublishPose(float x, float y, float z, float roll, float pitch, float yaw)
@@ -297,6 +360,15 @@ OVPosePacket CVSLEnhanced::PoseRecord() const
     return record_;
 }
 
+void CVSLEnhanced::SetProfileWatch(std::unique_ptr<platform::life::Watch> watch)
+{
+    std::unique_ptr<platform::life::Watch> old;
+    {
+        std::lock_guard lock(watchMutex_);
+        old = std::exchange(profileWatch_, std::move(watch));
+    }
+}
+
 void CVSLEnhanced::SetWatch(std::unique_ptr<platform::life::Watch> watch)
 {
     std::unique_ptr<platform::life::Watch> old;
@@ -322,8 +394,12 @@ bool CVSLEnhanced::ClientAlive(platform::HWND handle, bool& definite)
 void CVSLEnhanced::CheckClientWindow()
 {
     std::uint64_t client = client_.load();
-    if (client == 0)
+    if (client == 0) {
+        // An id held with no window is held by its process.
+        if (profileId_.load() != 0)
+            DropGoneHolder();
         return;
+    }
     bool definite = false;
     if (ClientAlive(static_cast<platform::HWND>(client), definite)) {
         missCount_ = 0;

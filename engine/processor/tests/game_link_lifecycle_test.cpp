@@ -190,7 +190,11 @@ TEST_F(GameLinkLifecycleTest, ThePoseRecordIsZeroWhenTheProgramStartsAndWhenItSt
 
     // The program stops (without the game unregistering). While no program
     // runs the library has no window to read through: a window of that
-    // title stands in for one, so the section can be read as it was left.
+    // title stands in for one, so the section can be read as it was left,
+    // by a client that never registered (the game registered with the
+    // program that went away, and hears 1 until it registers again).
+    testing_support::ClientProcess reader(std::string(OVCLIENT_BIN) + "/Other.exe", OVCLIENT_LIBRARY);
+    ASSERT_TRUE(reader.ready());
     engine.reset();
     EXPECT_EQ(Fields(game.ask("getdata")).at(0), OV_NO_SERVER);
     {
@@ -207,7 +211,8 @@ TEST_F(GameLinkLifecycleTest, ThePoseRecordIsZeroWhenTheProgramStartsAndWhenItSt
             platform::destroyWindow(standIn.load());
         });
         made.wait(5000);
-        ExpectZeroRecord(Fields(game.ask("getdata")), "after the program stopped");
+        EXPECT_EQ(Fields(game.ask("getdata")).at(0), OV_NO_SERVER) << "the stand-in is not its program";
+        ExpectZeroRecord(Fields(reader.ask("getdata")), "after the program stopped");
         // A program that died leaves its pose: the next one clears it.
         auto library = platform::Module::load(OVCLIENT_LIBRARY);
         ASSERT_TRUE(library.has_value());
@@ -217,13 +222,13 @@ TEST_F(GameLinkLifecycleTest, ThePoseRecordIsZeroWhenTheProgramStartsAndWhenItSt
         stale.frame = 1234;
         stale.value[2] = 5000.0f;
         ASSERT_EQ(setData(&stale), OV_OK);
-        EXPECT_EQ(Fields(game.ask("getdata")).at(2), 1234);
+        EXPECT_EQ(Fields(reader.ask("getdata")).at(2), 1234);
         platform::postMessage(standIn.load(), platform::WM_QUIT, 0, 0);
         owner.join();
     }
     engine = MakeEngine(20);
     ASSERT_EQ(engine->Start(), 0u);
-    ExpectZeroRecord(Fields(game.ask("getdata")), "after the program started again");
+    ExpectZeroRecord(Fields(reader.ask("getdata")), "after the program started again");
     engine->Stop();
 }
 

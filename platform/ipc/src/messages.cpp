@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -34,33 +37,138 @@ namespace platform {
 namespace {
 
 // ---- the session window table (shared memory) ---------------------------------
+//
+// No process ever waits on another to read or change the table: a process
+// stopped (SIGSTOP) or killed anywhere must cost the others nothing. Each
+// entry is guarded by a sequence word of its own: a writer claims the entry
+// by turning the word odd (a compare-and-swap that also records its pid),
+// writes, and makes it even again; a reader copies the entry and uses the
+// copy only when the word was even and unchanged around the copy. An entry
+// whose writer stopped mid-write is skipped by readers; one whose writer died
+// is taken over by the next writer. Every field is read and written as an
+// atomic word, so the copies are never torn into a data race.
 
 constexpr std::size_t kTableEntries = 256;
-constexpr auto kTableLockWait = std::chrono::milliseconds(1000);
 constexpr HWND kFirstHandle = 0x00010000;
+constexpr std::size_t kClassWords = 8;   // 64 bytes
+constexpr std::size_t kTitleWords = 16;  // 128 bytes
+constexpr std::size_t kSocketWords = 8;  // 64 bytes: the socket's name in the session folder
 
 struct TableEntry {
-    std::uint32_t handle; // 0: free
-    std::int32_t pid;
+    std::uint64_t guard;  // sequence (low half; odd while written), writer's pid (high half) while written
+    std::uint64_t handle; // the handle (low half), 0: free; bit 32: top-level
+    std::uint64_t pid;
     std::uint64_t startTime; // guards against a reused pid
-    std::uint32_t topLevel;
-    char className[64];
-    char title[128];
-    char socket[100]; // abstract socket name of the owner, without the leading 0
+    std::uint64_t className[kClassWords];
+    std::uint64_t title[kTitleWords];
+    std::uint64_t socket[kSocketWords];
 };
 
 struct TableBlock {
-    pthread_mutex_t mutex;
-    std::uint32_t nextHandle;
-    std::uint32_t reserved;
+    std::uint64_t nextHandle;
+    // Changes whenever a window is listed or leaves the list: what a reader
+    // found stays true until it changes (or the window's process ends).
+    std::uint64_t generation;
     TableEntry entries[kTableEntries];
 };
 
-void copyText(char* dst, std::size_t cap, const std::string& src)
+constexpr std::uint64_t kTopLevelBit = std::uint64_t{1} << 32;
+
+template <typename T>
+std::atomic_ref<T> atom(T& word)
 {
-    const std::size_t n = std::min(cap - 1, src.size());
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
+    return std::atomic_ref<T>(word);
+}
+
+// A copy of an entry as a reader takes it.
+struct EntryCopy {
+    HWND handle = 0;
+    bool topLevel = false;
+    int pid = 0;
+    std::uint64_t startTime = 0;
+    std::uint64_t className[kClassWords] = {};
+    std::uint64_t title[kTitleWords] = {};
+    std::uint64_t socket[kSocketWords] = {};
+
+    const char* classText() const { return reinterpret_cast<const char*>(className); }
+    const char* titleText() const { return reinterpret_cast<const char*>(title); }
+    std::string socketName() const
+    {
+        const char* text = reinterpret_cast<const char*>(socket);
+        return std::string(text, ::strnlen(text, sizeof socket));
+    }
+};
+
+// Readers load every word with acquire and writers store with release, so
+// that the second look at an entry's sequence word is ordered after the
+// words and a word written after the word turned odd brings the odd word
+// with it (a seqlock without fences, which the thread checker cannot see).
+template <std::size_t N>
+void loadWords(std::uint64_t (&to)[N], std::uint64_t (&from)[N])
+{
+    for (std::size_t i = 0; i < N; ++i)
+        to[i] = atom(from[i]).load(std::memory_order_acquire);
+}
+
+// Text into words, cut to leave a terminating NUL.
+template <std::size_t N>
+void storeText(std::uint64_t (&to)[N], const std::string& text)
+{
+    std::uint64_t words[N] = {};
+    std::memcpy(words, text.data(), std::min(text.size(), N * 8 - 1));
+    for (std::size_t i = 0; i < N; ++i)
+        atom(to[i]).store(words[i], std::memory_order_release);
+}
+
+// Copies entry `e`: false when it is free, being written, or kept changing.
+// `texts`: the class, title and socket too (a liveness check needs none).
+bool readEntry(TableEntry& e, EntryCopy& out, bool texts)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::uint64_t before = atom(e.guard).load(std::memory_order_acquire);
+        if ((before & 1) != 0)
+            return false;
+        const std::uint64_t handle = atom(e.handle).load(std::memory_order_acquire);
+        out.handle = static_cast<HWND>(handle);
+        out.topLevel = (handle & kTopLevelBit) != 0;
+        out.pid = static_cast<int>(atom(e.pid).load(std::memory_order_acquire));
+        out.startTime = atom(e.startTime).load(std::memory_order_acquire);
+        if (texts && out.handle != 0) {
+            loadWords(out.className, e.className);
+            loadWords(out.title, e.title);
+            loadWords(out.socket, e.socket);
+        }
+        if (atom(e.guard).load(std::memory_order_relaxed) == before)
+            return out.handle != 0;
+    }
+    return false;
+}
+
+// Whether process `pid` has ended (one of another user, or a reused pid,
+// counts as running).
+bool processEnded(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Claims entry `e` for writing: true with the entry ours until release().
+// An entry another process is writing is taken only when that process died.
+bool claim(TableEntry& e)
+{
+    const auto self = static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) << 32;
+    std::uint64_t seen = atom(e.guard).load(std::memory_order_acquire);
+    std::uint64_t mine;
+    if ((seen & 1) != 0) {
+        if (!processEnded(static_cast<int>(seen >> 32)))
+            return false;
+        mine = self | ((seen + 2) & 0xffffffffu); // stays odd: still being written, now by us
+    } else {
+        mine = self | ((seen + 1) & 0xffffffffu);
+    }
+    return atom(e.guard).compare_exchange_strong(seen, mine, std::memory_order_acq_rel);
+}
+
+void release(TableEntry& e)
+{
+    const std::uint64_t odd = atom(e.guard).load(std::memory_order_relaxed);
+    atom(e.guard).store((odd + 1) & 0xffffffffu, std::memory_order_release);
 }
 
 // Start time of a process (clock ticks since boot) and whether it still
@@ -95,10 +203,9 @@ bool processStart(int pid, std::uint64_t& start)
     return true;
 }
 
-// Life of other processes, asked on every find (a client looks for the
-// command window on each pose read): a process once checked by its start
-// time is then watched through a pidfd, which reports its exit at the cost
-// of one poll.
+// Life of other processes, asked on every find: a process once checked by
+// its start time is then watched through a pidfd, which reports its exit at
+// the cost of one poll. The lock is this process's own, held for a look-up.
 class ProcessWatch {
 public:
     bool alive(int pid, std::uint64_t startTime)
@@ -143,7 +250,7 @@ private:
     std::unordered_map<int, Watched> watched_;
 };
 
-bool ownerAlive(const TableEntry& e)
+bool ownerAlive(const EntryCopy& e)
 {
     if (e.pid == ::getpid())
         return true;
@@ -151,45 +258,160 @@ bool ownerAlive(const TableEntry& e)
     return watch.alive(e.pid, e.startTime);
 }
 
+thread_local std::string t_windowError;
+
 class WindowTable {
 public:
-    static WindowTable* current() { return forSession(currentSession()); }
+    // The table of the current session; null when it cannot be opened
+    // (sharedObjectError() says why). No lock and no system call once the
+    // session's table is open.
+    static WindowTable* current()
+    {
+        const std::string& session = currentSession();
+        WindowTable* last = last_.load(std::memory_order_acquire);
+        if (last != nullptr && last->session_ == session)
+            return last;
+        WindowTable* table = forSession(session);
+        if (table != nullptr)
+            last_.store(table, std::memory_order_release);
+        return table;
+    }
     static WindowTable* forSession(const std::string& session)
     {
         static std::mutex mutex;
+        // Kept for the life of the process: callers hold plain pointers.
         static std::map<std::string, std::unique_ptr<WindowTable>, std::less<>> tables;
         std::lock_guard lock(mutex);
         auto it = tables.find(session);
         if (it != tables.end())
             return it->second.get();
-        auto section = SharedSection::openObject("/" + session + ".windows", sizeof(TableBlock),
-                                                 [](void* bytes, std::size_t) {
-                                                     auto* block = static_cast<TableBlock*>(bytes);
-                                                     initRobustMutex(&block->mutex);
-                                                     block->nextHandle = kFirstHandle;
-                                                 });
+        auto section = SharedSection::open("windows", sizeof(TableBlock), [](void* bytes, std::size_t) {
+            static_cast<TableBlock*>(bytes)->nextHandle = kFirstHandle;
+        });
         if (!section)
             return nullptr;
-        auto table = std::unique_ptr<WindowTable>(new WindowTable(std::move(section)));
+        auto folder = SessionFolder::open();
+        if (!folder)
+            return nullptr;
+        auto table = std::unique_ptr<WindowTable>(new WindowTable(session, std::move(folder), std::move(section)));
         WindowTable* raw = table.get();
         tables.emplace(session, std::move(table));
         return raw;
     }
 
-    // Runs `fn` on the block under its lock; false when the lock was not had.
-    template <typename Fn>
-    bool locked(Fn&& fn)
+    TableBlock& block() const { return *static_cast<TableBlock*>(section_->data()); }
+    const SessionFolder& folder() const { return *folder_; }
+    std::uint64_t generation() const { return atom(block().generation).load(std::memory_order_acquire); }
+    void changed() { atom(block().generation).fetch_add(1, std::memory_order_acq_rel); }
+
+    // Lists a window; 0 when the table is full or out of handles.
+    HWND add(const WindowDesc& desc, const std::string& socket)
     {
-        auto* block = static_cast<TableBlock*>(section_->data());
-        if (!holds(lockRobustMutex(&block->mutex, kTableLockWait)))
+        std::uint64_t start = 0;
+        processStart(::getpid(), start);
+        TableBlock& b = block();
+        for (TableEntry& e : b.entries) {
+            EntryCopy seen;
+            if (readEntry(e, seen, false) && ownerAlive(seen))
+                continue;
+            if (!claim(e))
+                continue;
+            // Ours now; still free, or its owner's process ended?
+            EntryCopy now;
+            now.handle = static_cast<HWND>(atom(e.handle).load(std::memory_order_relaxed));
+            now.pid = static_cast<int>(atom(e.pid).load(std::memory_order_relaxed));
+            now.startTime = atom(e.startTime).load(std::memory_order_relaxed);
+            if (now.handle != 0 && ownerAlive(now)) {
+                release(e);
+                continue;
+            }
+            const std::uint64_t next = atom(b.nextHandle).fetch_add(1, std::memory_order_relaxed);
+            if (next > 0xffffffffu) {
+                atom(e.handle).store(0, std::memory_order_release);
+                release(e);
+                t_windowError = "the session has used up its window handles";
+                return 0;
+            }
+            const auto handle = static_cast<HWND>(next);
+            atom(e.pid).store(static_cast<std::uint64_t>(::getpid()), std::memory_order_release);
+            atom(e.startTime).store(start, std::memory_order_release);
+            storeText(e.className, desc.className);
+            storeText(e.title, desc.title);
+            storeText(e.socket, socket);
+            atom(e.handle).store(handle | (desc.topLevel ? kTopLevelBit : 0), std::memory_order_release);
+            release(e);
+            changed();
+            return handle;
+        }
+        t_windowError = "the session's window table is full (" + std::to_string(kTableEntries) + " windows)";
+        return 0;
+    }
+
+    // Takes window `h` off the list.
+    void remove(HWND h)
+    {
+        for (TableEntry& e : block().entries) {
+            EntryCopy seen;
+            if (!readEntry(e, seen, false) || seen.handle != h)
+                continue;
+            // Only this process writes its entries, but a writer that took
+            // one over may hold it a moment: try again, bounded.
+            for (int attempt = 0; attempt < 1000; ++attempt) {
+                if (claim(e)) {
+                    if (static_cast<HWND>(atom(e.handle).load(std::memory_order_relaxed)) == h)
+                        atom(e.handle).store(0, std::memory_order_release);
+                    release(e);
+                    changed();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            return;
+        }
+    }
+
+    // The first live top-level window matching (null matches any); when
+    // `out` is given, a copy of its entry.
+    HWND find(const char* className, const char* title, EntryCopy* out = nullptr)
+    {
+        for (TableEntry& e : block().entries) {
+            EntryCopy c;
+            if (!readEntry(e, c, true) || !c.topLevel)
+                continue;
+            if (className != nullptr && std::strncmp(c.classText(), className, sizeof c.className) != 0)
+                continue;
+            if (title != nullptr && std::strncmp(c.titleText(), title, sizeof c.title) != 0)
+                continue;
+            if (!ownerAlive(c))
+                continue; // its process died without tidying up
+            if (out != nullptr)
+                *out = c;
+            return c.handle;
+        }
+        return 0;
+    }
+
+    // The live entry of window `h`.
+    bool lookup(HWND h, EntryCopy& out, bool texts)
+    {
+        if (h == 0)
             return false;
-        fn(*block);
-        ::pthread_mutex_unlock(&block->mutex);
-        return true;
+        for (TableEntry& e : block().entries) {
+            if (static_cast<HWND>(atom(e.handle).load(std::memory_order_relaxed)) != h)
+                continue;
+            return readEntry(e, out, texts) && out.handle == h && ownerAlive(out);
+        }
+        return false;
     }
 
 private:
-    explicit WindowTable(std::unique_ptr<SharedSection> s) : section_(std::move(s)) {}
+    WindowTable(std::string session, std::shared_ptr<const SessionFolder> folder, std::unique_ptr<SharedSection> s)
+        : session_(std::move(session)), folder_(std::move(folder)), section_(std::move(s))
+    {
+    }
+    static inline std::atomic<WindowTable*> last_{nullptr};
+    const std::string session_;
+    std::shared_ptr<const SessionFolder> folder_;
     std::unique_ptr<SharedSection> section_;
 };
 
@@ -330,13 +552,8 @@ std::optional<LocalWindow> findLocal(HWND h)
 
 void removeFromTable(HWND h, const std::string& session)
 {
-    if (WindowTable* t = WindowTable::forSession(session)) {
-        t->locked([&](TableBlock& b) {
-            for (auto& e : b.entries)
-                if (e.handle == h)
-                    std::memset(&e, 0, sizeof e);
-        });
-    }
+    if (WindowTable* t = WindowTable::forSession(session))
+        t->remove(h);
 }
 
 bool destroyLocal(HWND h, bool onOwner);
@@ -407,34 +624,45 @@ public:
         return r;
     }
 
-    // The abstract socket name this process answers on in the current
-    // session, binding it on first use; empty when that fails.
-    std::string endpoint()
+    // The name of the socket this process answers on in the current
+    // session's folder, binding it on first use; empty when that fails
+    // (windowError() then says why).
+    std::string endpoint(const SessionFolder& folder)
     {
         const std::string session = sessionName();
         std::lock_guard lock(mutex_);
         auto it = names_.find(session);
         if (it != names_.end())
-            return it->second;
-        char tag[32];
-        std::snprintf(tag, sizeof tag, ".ipc.%d.%lx", ::getpid(),
-                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(this) & 0xffffff));
-        std::string name = session + tag;
-        if (name.size() >= sizeof(TableEntry::socket))
-            name = "orvane" + std::string(tag);
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
+            return it->second.name;
+        removeStaleSockets(folder);
+        // The pid names the owner; the random part keeps a later process
+        // that gets the same pid from meeting a file this one left.
+        char name[32];
+        std::snprintf(name, sizeof name, "ipc.%d.%06x", ::getpid(), randomTag());
+        const std::string address = folder.socketPath(name);
+        if (address.empty()) {
+            t_windowError = "the message socket's path in " + folder.path() + " is too long for a socket address";
             return {};
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            t_windowError = std::string("no message socket can be made: ") + std::strerror(errno);
+            return {};
+        }
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, name.data(), name.size());
-        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0) {
+        std::memcpy(addr.sun_path, address.data(), address.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + 1);
+        const std::string path = folder.objectPath(name);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+            ::listen(fd, 64) != 0) {
+            t_windowError = "the message socket " + path + " cannot be made: " + std::strerror(errno);
             ::close(fd);
+            ::unlink(path.c_str());
             return {};
         }
         listeners_.push_back(fd);
-        names_.emplace(session, name);
+        names_.emplace(session, Bound{name, path});
         if (!thread_.joinable()) {
             wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             thread_ = std::thread([this] { run(); });
@@ -456,12 +684,42 @@ public:
         }
         for (int fd : listeners_)
             ::close(fd);
+        // The sockets' files go with this process (its peers already see it
+        // gone by its pid).
+        for (const auto& [session, bound] : names_)
+            ::unlink(bound.path.c_str());
         if (wake_ >= 0)
             ::close(wake_);
     }
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    struct Bound {
+        std::string name; // in the session folder
+        std::string path;
+    };
+
+    static unsigned randomTag()
+    {
+        unsigned tag = 0;
+        if (::getrandom(&tag, sizeof tag, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof tag))
+            tag = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return tag & 0xffffff;
+    }
+
+    // Socket files of processes that ended without taking theirs away (a
+    // crash, a kill): nothing listens on them any more.
+    static void removeStaleSockets(const SessionFolder& folder)
+    {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path(), ec)) {
+            const std::string file = entry.path().filename().string();
+            int pid = 0;
+            if (std::sscanf(file.c_str(), "ipc.%d.", &pid) == 1 && processEnded(pid) && entry.is_socket(ec))
+                ::unlink(entry.path().c_str());
+        }
+    }
 
     struct Pending {
         int fd;
@@ -601,7 +859,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::map<std::string, std::string> names_;
+    std::map<std::string, Bound> names_;
     std::vector<int> listeners_;
     int wake_ = -1;
     bool stop_ = false;
@@ -613,28 +871,27 @@ private:
 
 struct RemoteTarget {
     int pid = 0;
-    std::string socket;
+    std::string address; // what a socket address holds to reach the owner's socket
 };
 
 std::optional<RemoteTarget> lookupRemote(HWND h)
 {
     WindowTable* t = WindowTable::current();
-    if (t == nullptr)
+    EntryCopy e;
+    if (t == nullptr || !t->lookup(h, e, true))
         return std::nullopt;
-    std::optional<RemoteTarget> out;
-    t->locked([&](TableBlock& b) {
-        for (auto& e : b.entries)
-            if (e.handle == h && ownerAlive(e)) {
-                out = RemoteTarget{e.pid, e.socket};
-                return;
-            }
-    });
-    return out;
+    const std::string socket = e.socketName();
+    if (socket.empty() || socket.find('/') != std::string::npos)
+        return std::nullopt;
+    std::string address = t->folder().socketPath(socket);
+    if (address.empty())
+        return std::nullopt;
+    return RemoteTarget{e.pid, std::move(address)};
 }
 
 // Connects to the owner's socket; -1 when that fails or does not end
 // within `timeout`, or when the socket is not held by the owner process
-// the table names, of this user (a name taken over by another process).
+// the table names, of this user.
 int connectTo(const RemoteTarget& target, std::chrono::milliseconds timeout)
 {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -647,9 +904,9 @@ int connectTo(const RemoteTarget& target, std::chrono::milliseconds timeout)
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::size_t n = std::min(target.socket.size(), sizeof addr.sun_path - 2);
-    std::memcpy(addr.sun_path + 1, target.socket.data(), n);
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    const std::size_t n = std::min(target.address.size(), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path, target.address.data(), n);
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
     int rc;
     do {
         rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
@@ -790,39 +1047,24 @@ bool destroyLocal(HWND h, bool onOwner)
 
 bool openWindowTable() { return WindowTable::current() != nullptr; }
 
+const std::string& windowError() { return t_windowError; }
+
 HWND createWindow(const WindowDesc& desc, WindowProc proc)
 {
-    if (!proc)
+    t_windowError.clear();
+    if (!proc) {
+        t_windowError = "a window needs a procedure";
         return 0;
+    }
     WindowTable* table = WindowTable::current();
-    if (table == nullptr)
+    if (table == nullptr) {
+        t_windowError = sharedObjectError();
         return 0;
-    const std::string endpoint = Receiver::instance().endpoint();
+    }
+    const std::string endpoint = Receiver::instance().endpoint(table->folder());
     if (endpoint.empty())
         return 0;
-    std::uint64_t start = 0;
-    processStart(::getpid(), start);
-    HWND handle = 0;
-    table->locked([&](TableBlock& b) {
-        TableEntry* slot = nullptr;
-        for (auto& e : b.entries) {
-            if (e.handle == 0 || !ownerAlive(e)) {
-                slot = &e;
-                break;
-            }
-        }
-        if (slot == nullptr || b.nextHandle == 0)
-            return;
-        handle = b.nextHandle++;
-        std::memset(slot, 0, sizeof *slot);
-        slot->handle = handle;
-        slot->pid = ::getpid();
-        slot->startTime = start;
-        slot->topLevel = desc.topLevel ? 1 : 0;
-        copyText(slot->className, sizeof slot->className, desc.className);
-        copyText(slot->title, sizeof slot->title, desc.title);
-        copyText(slot->socket, sizeof slot->socket, endpoint);
-    });
+    const HWND handle = table->add(desc, endpoint);
     if (handle == 0)
         return 0;
     auto& l = locals();
@@ -853,55 +1095,59 @@ bool isWindow(HWND hwnd)
             return true;
     }
     WindowTable* t = WindowTable::current();
-    bool alive = false;
-    if (t != nullptr) {
-        t->locked([&](TableBlock& b) {
-            for (auto& e : b.entries)
-                if (e.handle == hwnd) {
-                    alive = ownerAlive(e);
-                    return;
-                }
-        });
-    }
-    return alive;
+    EntryCopy e;
+    return t != nullptr && t->lookup(hwnd, e, false);
 }
 
 HWND findWindow(const char* className, const char* title)
 {
     WindowTable* t = WindowTable::current();
-    if (t == nullptr)
-        return 0;
-    HWND found = 0;
-    t->locked([&](TableBlock& b) {
-        for (auto& e : b.entries) {
-            if (e.handle == 0 || e.topLevel == 0)
-                continue;
-            if (className != nullptr && std::strcmp(e.className, className) != 0)
-                continue;
-            if (title != nullptr && std::strcmp(e.title, title) != 0)
-                continue;
-            if (!ownerAlive(e)) {
-                std::memset(&e, 0, sizeof e); // its process died without tidying up
-                continue;
-            }
-            found = e.handle;
-            return;
-        }
-    });
-    return found;
+    return t != nullptr ? t->find(className, title) : 0;
 }
 
 std::string windowTitle(HWND hwnd)
 {
-    std::string out;
-    if (WindowTable* t = WindowTable::current()) {
-        t->locked([&](TableBlock& b) {
-            for (auto& e : b.entries)
-                if (e.handle == hwnd && hwnd != 0 && ownerAlive(e))
-                    out = e.title;
-        });
-    }
-    return out;
+    WindowTable* t = WindowTable::current();
+    EntryCopy e;
+    if (t == nullptr || !t->lookup(hwnd, e, true))
+        return {};
+    return std::string(e.titleText(), ::strnlen(e.titleText(), sizeof e.title));
+}
+
+WindowFinder::WindowFinder(const char* className, const char* title, std::chrono::milliseconds recheck)
+    : className_(className != nullptr ? className : ""), title_(title != nullptr ? title : ""),
+      anyClass_(className == nullptr), anyTitle_(title == nullptr), table_(WindowTable::current()),
+      recheckNs_(std::chrono::duration_cast<std::chrono::nanoseconds>(recheck).count())
+{
+}
+
+namespace {
+// The coarse monotonic clock: read from the vDSO page without a system
+// call on every clock source, to a few milliseconds.
+std::int64_t coarseNowNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+} // namespace
+
+HWND WindowFinder::find()
+{
+    if (table_ == nullptr)
+        return 0;
+    auto* t = static_cast<WindowTable*>(table_);
+    const std::uint64_t generation = t->generation() & 0xffffffffu;
+    const std::uint64_t found = found_.load(std::memory_order_acquire);
+    const std::int64_t now = coarseNowNs();
+    if ((found >> 32) == generation && now - checkedNs_.load(std::memory_order_acquire) < recheckNs_)
+        return static_cast<HWND>(found);
+    // Look again: the list changed, or the window's process is to be seen
+    // running again.
+    const HWND h = t->find(anyClass_ ? nullptr : className_.c_str(), anyTitle_ ? nullptr : title_.c_str());
+    found_.store((generation << 32) | h, std::memory_order_release);
+    checkedNs_.store(now, std::memory_order_release);
+    return h;
 }
 
 bool postMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -21,19 +23,30 @@ namespace platform {
 namespace {
 
 // The control block sits after the caller's bytes, so a section keeps the
-// exact layout its users agreed on from offset 0.
-enum : std::uint32_t { kUninitialised = 0, kInitialising = 1, kReady = 2 };
+// exact layout its users agreed on from offset 0. Its first word says how
+// far the section is set up, and by which process: the state in the low
+// half, the pid of the process setting it up in the high half.
+enum : std::uint64_t { kUninitialised = 0, kInitialising = 1, kReady = 2 };
 constexpr std::size_t kControlSize = 64;
-constexpr auto kInitWait = std::chrono::milliseconds(2000);
+std::atomic<std::int64_t> g_setupWaitMs{2000};
 
 std::size_t controlOffset(std::size_t size) { return (size + 63) / 64 * 64; }
+
+std::uint64_t setupWord(std::uint64_t state, pid_t pid)
+{
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) << 32) | state;
+}
+
+// Whether the process `pid` has ended (a pid of another user's process, or
+// one reused meanwhile, counts as running: the opener then waits).
+bool ended(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 thread_local std::string t_error;
 
 // Records why a named object is not used, and says so on the debug output.
 void refuse(const std::string& objectName, const std::string& why)
 {
-    t_error = "The shared object /dev/shm" + objectName + " " + why + "; it is not used.";
+    t_error = "The shared object " + objectName + " " + why + "; it is not used.";
     debug::output(t_error);
 }
 
@@ -53,10 +66,18 @@ timespec monotonicDeadline(std::chrono::milliseconds timeout)
 
 } // namespace
 
+void setSectionSetupWait(std::chrono::milliseconds wait) { g_setupWaitMs.store(wait.count()); }
+
 std::unique_ptr<SharedSection> SharedSection::open(std::string_view name, std::size_t size,
                                                    const Initialiser& init)
 {
-    return openObject(sessionObjectName(name), size, init);
+    const auto folder = SessionFolder::open();
+    if (!folder) {
+        t_error = sessionFolderError();
+        debug::output(t_error);
+        return nullptr;
+    }
+    return openObject(folder->objectPath(name), size, init);
 }
 
 std::unique_ptr<SharedSection> SharedSection::openObject(const std::string& objectName,
@@ -65,16 +86,23 @@ std::unique_ptr<SharedSection> SharedSection::openObject(const std::string& obje
     t_error.clear();
     const std::size_t mapSize = controlOffset(size) + kControlSize;
     // Made here, mode 0600 whatever the umask; or else an existing one,
-    // used only when it is this user's and of the size agreed on.
-    int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // used only when it is this user's alone and of the size agreed on. A
+    // symbolic link is never followed.
+    int fd = ::open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::fchmod(fd, 0600);
     } else if (errno == EEXIST) {
-        fd = ::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        fd = ::open(objectName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
         const int err = errno;
-        refuse(objectName, err == EACCES ? "belongs to another user" : std::string("cannot be opened: ") + std::strerror(err));
+        struct stat st{};
+        if (err == ELOOP)
+            refuse(objectName, "is a symbolic link");
+        else if (err == EACCES && ::lstat(objectName.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+            refuse(objectName, "belongs to user " + std::to_string(st.st_uid));
+        else
+            refuse(objectName, std::string("cannot be opened: ") + std::strerror(err));
         return nullptr;
     }
     struct stat st{};
@@ -83,17 +111,23 @@ std::unique_ptr<SharedSection> SharedSection::openObject(const std::string& obje
         ::close(fd);
         return nullptr;
     }
-    if (st.st_uid != ::geteuid()) {
-        refuse(objectName, "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
-                               std::to_string(::geteuid()) + ")");
-        ::close(fd);
-        return nullptr;
+    std::string wrong;
+    if (!S_ISREG(st.st_mode))
+        wrong = "is not a plain file";
+    else if (st.st_uid != ::geteuid())
+        wrong = "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+                std::to_string(::geteuid()) + ")";
+    else if ((st.st_mode & 077) != 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "0%o", static_cast<unsigned>(st.st_mode & 07777));
+        wrong = std::string("has mode ") + mode + ", open to other users";
     }
     // A size of 0 is one just made (by us, or by another process of ours
     // that has not sized it yet); any other size must be ours exactly.
-    if (st.st_size != 0 && static_cast<std::size_t>(st.st_size) != mapSize) {
-        refuse(objectName, "has " + std::to_string(st.st_size) + " bytes where " + std::to_string(mapSize) +
-                               " are expected");
+    else if (st.st_size != 0 && static_cast<std::size_t>(st.st_size) != mapSize)
+        wrong = "has " + std::to_string(st.st_size) + " bytes where " + std::to_string(mapSize) + " are expected";
+    if (!wrong.empty()) {
+        refuse(objectName, wrong);
         ::close(fd);
         return nullptr;
     }
@@ -109,29 +143,40 @@ std::unique_ptr<SharedSection> SharedSection::openObject(const std::string& obje
         return nullptr;
     }
 
-    auto* state = reinterpret_cast<std::uint32_t*>(static_cast<char*>(map) + controlOffset(size));
-    std::atomic_ref<std::uint32_t> word(*state);
-    bool created = false;
-    std::uint32_t expected = kUninitialised;
-    if (word.compare_exchange_strong(expected, kInitialising, std::memory_order_acq_rel)) {
+    auto* control = reinterpret_cast<std::uint64_t*>(static_cast<char*>(map) + controlOffset(size));
+    std::atomic_ref<std::uint64_t> word(*control);
+    const pid_t self = ::getpid();
+    auto setUp = [&] {
         if (init)
             init(map, size);
-        word.store(kReady, std::memory_order_release);
+        word.store(setupWord(kReady, 0), std::memory_order_release);
+    };
+    bool created = false;
+    std::uint64_t seen = kUninitialised;
+    if (word.compare_exchange_strong(seen, setupWord(kInitialising, self), std::memory_order_acq_rel)) {
+        setUp();
         created = true;
     } else {
-        // Another process is initialising; wait for it, bounded. A creator
-        // that died half-way leaves the section to whoever comes next.
-        const auto until = std::chrono::steady_clock::now() + kInitWait;
-        while (word.load(std::memory_order_acquire) != kReady) {
-            if (std::chrono::steady_clock::now() > until) {
-                expected = kInitialising;
-                if (word.compare_exchange_strong(expected, kInitialising)) {
-                    if (init)
-                        init(map, size);
-                    word.store(kReady, std::memory_order_release);
-                    created = true;
-                }
+        // Another process sets it up; wait for it, bounded. Only a maker
+        // that died half-way leaves the section to whoever comes next: one
+        // that is merely slow (or stopped) keeps it, and this open fails.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_setupWaitMs.load());
+        for (;;) {
+            seen = word.load(std::memory_order_acquire);
+            if ((seen & 0xffffffffu) == kReady)
                 break;
+            const auto maker = static_cast<pid_t>(seen >> 32);
+            if (ended(maker) &&
+                word.compare_exchange_strong(seen, setupWord(kInitialising, self), std::memory_order_acq_rel)) {
+                setUp();
+                created = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                refuse(objectName, "is still being set up by process " + std::to_string(maker) + " after " +
+                                       std::to_string(g_setupWaitMs.load()) + " ms");
+                ::munmap(map, mapSize);
+                return nullptr;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
@@ -143,7 +188,8 @@ const std::string& sharedObjectError() { return t_error; }
 
 bool SharedSection::remove(std::string_view name)
 {
-    return ::shm_unlink(sessionObjectName(name).c_str()) == 0;
+    const auto folder = SessionFolder::open();
+    return folder && ::unlink(folder->objectPath(name).c_str()) == 0;
 }
 
 SharedSection::~SharedSection() { ::munmap(map_, mapSize_); }
@@ -201,13 +247,8 @@ LockResult lockRobustMutex(void* pthreadMutex, std::chrono::milliseconds timeout
 
 std::unique_ptr<NamedMutex> NamedMutex::open(std::string_view name)
 {
-    return openObject(sessionObjectName("mutex." + std::string(name)));
-}
-
-std::unique_ptr<NamedMutex> NamedMutex::openObject(const std::string& objectName)
-{
-    auto section = SharedSection::openObject(objectName, sizeof(pthread_mutex_t),
-                                             [](void* bytes, std::size_t) { initRobustMutex(bytes); });
+    auto section = SharedSection::open("mutex." + std::string(name), sizeof(pthread_mutex_t),
+                                       [](void* bytes, std::size_t) { initRobustMutex(bytes); });
     if (!section)
         return nullptr;
     return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(section)));

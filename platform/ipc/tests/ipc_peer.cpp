@@ -1,4 +1,5 @@
-// Helper for the cross-process tests: owns a window, or holds a named mutex.
+// Helper for the cross-process tests: owns a window, holds a named mutex, or
+// dies while making a section.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,28 @@ int main(int argc, char** argv)
         std::printf("locked\n");
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(30)); // killed by the test
+        return 0;
+    }
+    if (mode == "churn-windows") {
+        // Makes and destroys windows titled argv[2] one after another until
+        // killed: the test stops it (SIGSTOP) anywhere in that.
+        std::printf("churning\n");
+        std::fflush(stdout);
+        for (;;) {
+            const HWND h = createWindow({"Churn", argv[2], true}, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+            findWindow(nullptr, argv[2]);
+            isWindow(h);
+            destroyWindow(h);
+        }
+    }
+    if (mode == "make-and-hang") {
+        // Makes section argv[2] and is killed by the test inside its
+        // initialiser, leaving the section half set up.
+        SharedSection::open(argv[2], 64, [](void*, std::size_t) {
+            std::printf("making\n");
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+        });
         return 0;
     }
     return 2;

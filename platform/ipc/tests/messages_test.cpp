@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <poll.h>
+#include <random>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,6 +22,7 @@
 #include "../src/wire.h"
 #include "peer_process.h"
 #include "platform/messages.h"
+#include "platform/session.h"
 #include "platform/sync.h"
 #include "testing/other_user.h"
 #include "testing/temp_session.h"
@@ -422,29 +425,32 @@ TEST_F(MessagesTest, AnotherUserReachesNoWindow)
     ORVANE_REQUIRE_OTHER_USER();
     WindowThread victim("Victim");
     ASSERT_NE(victim.hwnd(), 0u);
-    const std::string socket = testing_support::messageSocketOf(::getpid(), session.name());
+    const std::string socket = testing_support::messageSocketOf(::getpid(), session.folder());
     ASSERT_FALSE(socket.empty());
     const HWND target = victim.hwnd();
 
-    // The stranger guesses the handle and posts WM_QUIT and a message, then
-    // tries a send: each connection is closed unread, and nothing answers.
+    // The stranger knows the socket's path and guesses the handle; it would
+    // post WM_QUIT and a message, then try a send: it cannot even connect,
+    // the session's folder being closed to it.
     const int rc = testing_support::runAsOtherUser([&] {
         int result = 0;
         const std::pair<std::uint32_t, UINT> attempts[] = {
             {wire::kPost, WM_QUIT}, {wire::kPost, WM_USER + 10}, {wire::kSend, WM_USER + 1}};
         for (std::size_t i = 0; i < std::size(attempts); ++i) {
             const int fd = testing_support::connectToMessageSocket(socket);
-            if (fd < 0)
-                return 100;
+            if (fd < 0) {
+                if (errno != EACCES)
+                    result |= 8;
+                continue;
+            }
             const wire::Request req{wire::kMagic, attempts[i].first, target, attempts[i].second, 4, 2};
             ::send(fd, &req, sizeof req, MSG_NOSIGNAL);
-            if (answerOf(fd, 5000ms) != 0)
-                result |= 1 << i;
+            result |= 1 << i;
             ::close(fd);
         }
         return result;
     });
-    EXPECT_EQ(rc, 0) << "bit i set: attempt i was answered or left open";
+    EXPECT_EQ(rc, 0) << "bit i set: attempt i connected; 8: refused otherwise than by the folder";
     // The window's thread still runs (no WM_QUIT reached it) and saw nothing.
     EXPECT_EQ(sendMessage(target, WM_USER + 1, 4, 2, 2000ms), 42);
     EXPECT_EQ(victim.received(), 0);
@@ -460,7 +466,7 @@ TEST_F(MessagesTest, IdleConnectionsNeitherStarveSendsNorSpin)
     const rlimit few = limitLeavingFree(server.pid(), 30);
     ASSERT_GT(few.rlim_cur, 0u);
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
-    const std::string socket = testing_support::messageSocketOf(server.pid(), session.name());
+    const std::string socket = testing_support::messageSocketOf(server.pid(), session.folder());
     ASSERT_FALSE(socket.empty());
 
     std::vector<int> idle;
@@ -500,6 +506,113 @@ TEST_F(MessagesTest, IdleConnectionsNeitherStarveSendsNorSpin)
     EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) * 6 / 10) << "ticks used in 1 s, of " << ::sysconf(_SC_CLK_TCK);
     for (int fd : idle)
         ::close(fd);
+}
+
+// A process stopped (SIGSTOP) anywhere while it makes, finds and destroys
+// windows holds up no other: 100 stops at random moments, and each time
+// this process makes, finds and destroys a window and sends to a live peer
+// at once.
+TEST_F(MessagesTest, AProcessStoppedWhileItChangesTheTableHoldsUpNoOne)
+{
+    peer::Process server({IPC_PEER, "server", "Live"});
+    const HWND live = static_cast<HWND>(std::stoul(server.readLine()));
+    ASSERT_NE(live, 0u);
+    peer::Process churn({IPC_PEER, "churn-windows", "Churning"});
+    ASSERT_EQ(churn.readLine(), "churning");
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> gapUs(0, 3000);
+    double slowestMs = 0;
+    int failures = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
+        ASSERT_EQ(::kill(churn.pid(), SIGSTOP), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        const HWND mine = createWindow({"Mine", "Mine", true}, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 5; });
+        failures += mine == 0;
+        failures += findWindow(nullptr, "Mine") != mine;
+        failures += findWindow(nullptr, "Live") != live;
+        failures += !isWindow(live);
+        failures += sendMessage(live, WM_USER + 1, 40, 2, 2000ms) != 42;
+        failures += !destroyWindow(mine);
+        slowestMs = std::max(slowestMs,
+                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ASSERT_EQ(::kill(churn.pid(), SIGCONT), 0);
+    }
+    EXPECT_EQ(failures, 0);
+    // A loaded machine's bound: a wait for the stopped process would be a
+    // second or more.
+    EXPECT_LT(slowestMs, 250) << "the slowest round while the other process was stopped";
+    // One that dies half-way through listing a window leaves nothing that
+    // holds up the others either.
+    ::kill(churn.pid(), SIGSTOP);
+    churn.kill();
+    for (int i = 0; i < 300; ++i) {
+        const HWND h = createWindow({"Many", "Many", true}, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+        ASSERT_NE(h, 0u) << i << ": " << windowError();
+        EXPECT_TRUE(destroyWindow(h));
+    }
+}
+
+// The message socket is a file of the session's folder, this user's alone;
+// one a process left when it was killed goes when the next process of the
+// session makes its own.
+TEST_F(MessagesTest, SocketsAreFilesOfTheFolderAndADeadProcesssGoes)
+{
+    {
+        peer::Process server({IPC_PEER, "server", "Doomed"});
+        ASSERT_NE(std::stoul(server.readLine()), 0u);
+        const std::string socket = testing_support::messageSocketOf(server.pid(), session.folder());
+        ASSERT_FALSE(socket.empty());
+        struct stat st{};
+        ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        server.kill();
+        EXPECT_TRUE(std::filesystem::exists(socket)) << "a killed process cannot take its socket away";
+        const HWND mine = createWindow({"C", "T", true}, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+        ASSERT_NE(mine, 0u);
+        EXPECT_FALSE(std::filesystem::exists(socket)) << "the dead process's socket stayed";
+        destroyWindow(mine);
+    }
+    // A process that ends in order takes its socket away itself.
+    {
+        peer::Process server({IPC_PEER, "server", "Orderly"});
+        const HWND h = static_cast<HWND>(std::stoul(server.readLine()));
+        const std::string socket = testing_support::messageSocketOf(server.pid(), session.folder());
+        ASSERT_FALSE(socket.empty());
+        postMessage(h, WM_CLOSE, 0, 0);
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            gone = !std::filesystem::exists(socket);
+            if (!gone)
+                std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(gone) << "the socket of a process that ended in order stayed";
+    }
+}
+
+// A session whose folder's path leaves no room in a socket address for the
+// socket's name: sends still reach another process.
+TEST(MessagesLongPath, ASessionWithALongNameStillCarriesSends)
+{
+    const std::string name = "long-" + std::to_string(::getpid()) + "-" + std::string(90, 'x');
+    ::setenv("ORVANE_SESSION", name.c_str(), 1);
+    const auto folder = SessionFolder::open();
+    ASSERT_TRUE(folder) << sessionFolderError();
+    ASSERT_GT(folder->objectPath("ipc.1234567.abcdef").size(), 107u);
+    {
+        peer::Process server({IPC_PEER, "server", "Far"});
+        const HWND remote = static_cast<HWND>(std::stoul(server.readLine()));
+        ASSERT_NE(remote, 0u);
+        EXPECT_EQ(sendMessage(remote, WM_USER + 1, 40, 2, 5000ms), 42);
+        // And the other way: the peer sends to a window of this process.
+        WindowThread here("Here");
+        EXPECT_EQ(sendMessage(remote, WM_USER + 6, 0, static_cast<LPARAM>(here.hwnd()), 5000ms), 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder->path(), ec);
+    ::unsetenv("ORVANE_SESSION");
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 
 #include <sqlite3.h>
 
+#include "platform/session.h"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,25 +26,61 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr std::int64_t kLocalMachineId = 1;
 constexpr std::int64_t kCurrentUserId = 2;
 
-// The store holds the user's own settings: no other user may read it. The
-// database file is made 0600 before SQLite opens it (SQLite gives its WAL
-// and shared-memory files the database file's mode), and files of ours
-// left wider by an older build are narrowed to 0600.
-void keepToOwner(const std::filesystem::path& database)
+std::string modeText(mode_t mode)
 {
-    auto narrow = [](const std::string& file, bool create) {
-        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-        if (fd < 0)
-            return;
-        struct stat st{};
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-            ::fchmod(fd, st.st_mode & 0600);
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// The store holds the user's own settings, and names the library every
+// client loads: no other user may read, write or replace it. The database
+// file and its companions (-wal, -shm, -journal) are used only when they are
+// plain files of this user's, in a folder of this user's (or root's) that no
+// one else may change, or one with the sticky bit (where no one else may
+// take away or replace a file of ours); anything else refuses the store,
+// saying why. The database file is made 0600 before SQLite opens it (SQLite
+// gives its WAL and shared-memory files the database file's mode), and files
+// of ours left wider by an older build are narrowed to 0600. Empty when all
+// is well.
+std::string keepToOwner(const std::filesystem::path& database)
+{
+    const uid_t me = ::geteuid();
+    const std::filesystem::path folder = database.has_parent_path() ? database.parent_path() : ".";
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0)
+        return "The registry's folder " + folder.string() + " cannot be examined: " + std::strerror(errno);
+    if ((st.st_uid != me && st.st_uid != 0) || ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0))
+        return "The registry's folder " + folder.string() + " (user " + std::to_string(st.st_uid) + ", mode " +
+               modeText(st.st_mode) + ") may be changed by other users; the registry is not kept there.";
+    // Made here when there is none, never through a link.
+    if (const int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
         ::close(fd);
-    };
-    narrow(database.string(), true);
-    narrow(database.string() + "-wal", false);
-    narrow(database.string() + "-shm", false);
-    narrow(database.string() + "-journal", false);
+    for (const std::string suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string file = database.string() + suffix;
+        if (::lstat(file.c_str(), &st) != 0) {
+            if (errno == ENOENT && !suffix.empty())
+                continue;
+            return "The registry file " + file + " cannot be examined: " + std::strerror(errno);
+        }
+        std::string found;
+        if (S_ISLNK(st.st_mode))
+            found = "is a symbolic link";
+        else if (!S_ISREG(st.st_mode))
+            found = "is not a plain file";
+        else if (st.st_uid != me)
+            found = "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" + std::to_string(me) + ")";
+        if (!found.empty())
+            return "The registry file " + file + " " + found + "; it is not used.";
+        if ((st.st_mode & 077) != 0) {
+            const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fchmod(fd, st.st_mode & 0600);
+                ::close(fd);
+            }
+        }
+    }
+    return {};
 }
 
 std::int64_t rootId(Root root)
@@ -330,19 +369,6 @@ constexpr const char* kSchema =
     "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
     "  (2, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER');";
 
-std::filesystem::path homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir) {
-        return result->pw_dir;
-    }
-    return std::filesystem::temp_directory_path();
-}
-
 } // namespace
 
 Name::Name(std::u16string_view wide) : utf8_(toUtf8(wide)) {}
@@ -416,7 +442,10 @@ Status Store::inKey(Root root, const Name& key, bool write, Body&& body)
     });
 }
 
-Store::Store(std::filesystem::path file) : path_(std::move(file)), pid_(::getpid())
+Store::Store(std::filesystem::path file) : Store(std::move(file), std::string()) {}
+
+Store::Store(std::filesystem::path file, std::string refusal)
+    : path_(std::move(file)), refusal_(std::move(refusal)), pid_(::getpid())
 {
     openStatus_ = initialise();
     if (openStatus_ != kSuccess && db_) {
@@ -450,14 +479,20 @@ bool Store::usable()
 
 Status Store::initialise()
 {
-    if (path_.has_parent_path()) {
+    if (!path_.empty() && path_.has_parent_path()) {
         std::error_code ec;
         const auto folder = path_.parent_path();
         if (std::filesystem::create_directories(folder, ec))
             ::chmod(folder.c_str(), 0700);
     }
-    keepToOwner(path_);
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (path_.empty()) {
+        if (refusal_.empty())
+            refusal_ = "The registry has no file.";
+        return kIoFailed;
+    }
+    if (refusal_ = keepToOwner(path_); !refusal_.empty())
+        return kIoFailed;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) return kIoFailed;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
@@ -736,17 +771,24 @@ Batch& Batch::deleteValue(Root root, const Name& key, const Name& value)
     return *this;
 }
 
-std::filesystem::path defaultPath()
+std::filesystem::path defaultPath(std::string* problem)
 {
+    if (problem != nullptr)
+        problem->clear();
     if (const char* file = std::getenv("ORVANE_REGISTRY"); file && *file) return file;
-    std::filesystem::path config;
     // Relative XDG paths are to be ignored.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        config = xdg;
-    } else {
-        config = homeFolder() / ".config";
-    }
-    return config / "orvane" / "registry.db";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg) / "orvane" / "registry.db";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".config" / "orvane" / "registry.db";
+    // No home: never a folder everyone shares, but the user's runtime
+    // folder, by the sessions' rule.
+    std::string why;
+    if (const auto folder = platform::SessionFolder::openUser(why))
+        return std::filesystem::path(folder->path()) / "registry.db";
+    if (problem != nullptr)
+        *problem = "Without HOME the registry is kept in the user's runtime folder, which is refused: " + why;
+    return {};
 }
 
 namespace {
@@ -766,7 +808,16 @@ std::shared_ptr<Store> defaultStore()
 {
     std::lock_guard lock(defaultMutex());
     auto& slot = defaultSlot();
-    if (!slot) slot = std::make_shared<Store>(defaultPath());
+    if (!slot) {
+        std::string problem;
+        const std::filesystem::path path = defaultPath(&problem);
+        if (path.empty()) {
+            // Refused before it opens anything.
+            slot = std::shared_ptr<Store>(new Store(std::filesystem::path(), std::move(problem)));
+        } else {
+            slot = std::make_shared<Store>(path);
+        }
+    }
     return slot;
 }
 

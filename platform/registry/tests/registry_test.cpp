@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/other_user.h"
+#include "testing/saved_env.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -399,31 +404,7 @@ TEST_F(RegistryTest, ThreadsAndTwoConnections)
     EXPECT_EQ(vals.size(), 4u * kPerThread);
 }
 
-// Puts an environment variable back as it was.
-class SavedEnv {
-public:
-    explicit SavedEnv(const char* name) : name_(name)
-    {
-        const char* v = std::getenv(name);
-        had_ = v != nullptr;
-        if (v) value_ = v;
-    }
-    ~SavedEnv()
-    {
-        if (had_) {
-            ::setenv(name_, value_.c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    SavedEnv(const SavedEnv&) = delete;
-    SavedEnv& operator=(const SavedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string value_;
-};
+using testing_support::SavedEnv;
 
 TEST_F(RegistryTest, DefaultStoreFollowsEnvironment)
 {
@@ -450,6 +431,119 @@ TEST_F(RegistryTest, DefaultStoreFollowsEnvironment)
     ::setenv("HOME", dir_.c_str(), 1);
     EXPECT_EQ(reg::defaultPath(), dir_ / ".config" / "orvane" / "registry.db");
     reg::resetDefaultStore();
+}
+
+// Without HOME the registry is kept in the user's runtime folder, by the
+// sessions' rule; never in a folder everyone shares, such as /tmp.
+TEST_F(RegistryTest, WithoutHomeTheRegistryIsInTheRuntimeFolder)
+{
+    SavedEnv registry("ORVANE_REGISTRY"), xdgHome("XDG_CONFIG_HOME"), home("HOME"), runtime("XDG_RUNTIME_DIR");
+    ::unsetenv("ORVANE_REGISTRY");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(reg::defaultPath(), std::filesystem::path("/tmp/orvane-" + std::to_string(::geteuid())) / "registry.db");
+
+    const auto run = dir_ / "run";
+    std::filesystem::create_directory(run);
+    ::chmod(run.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    EXPECT_EQ(reg::defaultPath(), run / "orvane" / "registry.db");
+    reg::resetDefaultStore();
+    {
+        auto store = reg::defaultStore();
+        EXPECT_EQ(store->path(), run / "orvane" / "registry.db");
+        EXPECT_EQ(store->createKey(Root::CurrentUser, "Software"), reg::kSuccess);
+        EXPECT_TRUE(store->refusal().empty()) << store->refusal();
+    }
+    reg::resetDefaultStore();
+
+    // A runtime folder the rule refuses: no registry at all, saying why.
+    const auto elsewhere = dir_ / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::remove_all(run / "orvane");
+    std::filesystem::create_directory_symlink(elsewhere, run / "orvane");
+    std::string problem;
+    EXPECT_EQ(reg::defaultPath(&problem), std::filesystem::path());
+    EXPECT_NE(problem.find("is a symbolic link"), std::string::npos) << problem;
+    {
+        auto store = reg::defaultStore();
+        EXPECT_EQ(store->openStatus(), reg::kIoFailed);
+        EXPECT_NE(store->refusal().find("Without HOME"), std::string::npos) << store->refusal();
+        EXPECT_EQ(store->createKey(Root::CurrentUser, "Software"), reg::kIoFailed);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    reg::resetDefaultStore();
+}
+
+// A registry file that is not this user's alone is refused, never used:
+// another user's (open to all, as one made first in a shared folder would
+// be), a link, a companion file of either kind, a folder others may change.
+TEST_F(RegistryTest, AFileNotTheUsersAloneIsRefusedNeverUsed)
+{
+    ORVANE_REQUIRE_OTHER_USER();
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file)> make;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"another user's file, open to all",
+         [](const std::filesystem::path& f) {
+             ::chown(f.c_str(), 65534, 65534);
+             ::chmod(f.c_str(), 0666);
+         },
+         "belongs to user 65534"},
+        {"a link to a file of ours",
+         [](const std::filesystem::path& f) {
+             std::filesystem::rename(f, f.string() + ".real");
+             std::filesystem::create_symlink(f.string() + ".real", f);
+         },
+         "is a symbolic link"},
+        {"another user's write-ahead log",
+         [](const std::filesystem::path& f) {
+             const std::string wal = f.string() + "-wal";
+             if (const int fd = ::open(wal.c_str(), O_CREAT | O_WRONLY, 0666); fd >= 0)
+                 ::close(fd);
+             ::chown(wal.c_str(), 65534, 65534);
+         },
+         "-wal belongs to user 65534"},
+        {"a link for the shared-memory file",
+         [](const std::filesystem::path& f) {
+             std::filesystem::remove(f.string() + "-shm");
+             std::filesystem::create_symlink("/dev/null", f.string() + "-shm");
+         },
+         "-shm is a symbolic link"},
+        {"a folder others may change",
+         [](const std::filesystem::path& f) { ::chmod(f.parent_path().c_str(), 0777); },
+         "may be changed by other users"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(file_.parent_path());
+        {
+            reg::Store store(file_);
+            ASSERT_EQ(store.createKey(Root::CurrentUser, "Software\\Orvane\\ORVANE\\OVClient Location"), reg::kSuccess);
+            ASSERT_EQ(store.setString(Root::CurrentUser, "Software\\Orvane\\ORVANE\\OVClient Location", "Path",
+                                      u"/opt/orvane\\"),
+                      reg::kSuccess);
+        }
+        c.make(file_);
+        reg::Store store(file_);
+        EXPECT_EQ(store.openStatus(), reg::kIoFailed);
+        EXPECT_NE(store.refusal().find(c.said), std::string::npos) << store.refusal();
+        std::u16string path;
+        EXPECT_EQ(store.queryString(Root::CurrentUser, "Software\\Orvane\\ORVANE\\OVClient Location", "Path", path),
+                  reg::kIoFailed);
+        EXPECT_EQ(store.setString(Root::CurrentUser, "Software\\Orvane\\ORVANE\\OVClient Location", "Path", u"/x"),
+                  reg::kIoFailed);
+    }
+    // A folder with the sticky bit (as /tmp) keeps files of ours ours.
+    std::filesystem::remove_all(file_.parent_path());
+    std::filesystem::create_directories(file_.parent_path());
+    ::chmod(file_.parent_path().c_str(), 01777);
+    reg::Store sticky(file_);
+    EXPECT_EQ(sticky.openStatus(), reg::kSuccess) << sticky.refusal();
 }
 
 } // namespace

@@ -17,11 +17,6 @@ inline constexpr unsigned kOtherUid = 65534;
 // test's skip message).
 bool canRunAsOtherUser(std::string* why = nullptr);
 
-// Whether the other user can make shared-memory objects here (a /dev/shm
-// that everyone may write to, as on every desktop); a chroot or container
-// with a private /dev may not give it one. When not, `why` says why.
-bool canMakeSharedObjectsAsOtherUser(std::string* why = nullptr);
-
 // Forks; the child drops to uid/gid 65534 (no supplementary groups), runs
 // `fn` and exits with its result (0..255). Returns that exit code, 126 when
 // the ids could not be dropped, or -1 when the child did not end within
@@ -30,17 +25,18 @@ bool canMakeSharedObjectsAsOtherUser(std::string* why = nullptr);
 int runAsOtherUser(const std::function<int()>& fn,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
-// Makes the shared-memory object `objectName` ("/<session>.<name>") as the
-// other user would, ahead of us and open to everyone (mode 0666, `bytes`
-// long); false when it could not.
-bool makeSharedObjectAsOtherUser(const std::string& objectName, long bytes = 4096);
+// Puts a file at `path` that belongs to the other user, open to everyone
+// (mode 0666, `bytes` long): an object of the session as that user would
+// have made it, had the session's folder let them in. Only root can place
+// it there (tests of the objects' own checks, behind the folder's); false
+// when it could not.
+bool placeObjectOfOtherUser(const std::string& path, long bytes = 4096);
 
-// What any local user can learn and do with a process's message socket:
-// its abstract name, read from /proc/net/unix (empty when process `pid`
-// has none in `session`), and a raw connection to it (-1 when it cannot be
-// made; at once for a non-blocking one).
-std::string messageSocketOf(int pid, const std::string& session);
-int connectToMessageSocket(const std::string& name, bool nonBlocking = false);
+// The message socket of process `pid` in the session folder `folder`
+// (empty when it has none there), and a raw connection to a socket file
+// (-1 when it cannot be made; at once for a non-blocking one).
+std::string messageSocketOf(int pid, const std::string& folder);
+int connectToMessageSocket(const std::string& path, bool nonBlocking = false);
 
 } // namespace testing_support
 
@@ -49,14 +45,5 @@ int connectToMessageSocket(const std::string& name, bool nonBlocking = false);
     do {                                                                                                               \
         std::string why_;                                                                                              \
         if (!::testing_support::canRunAsOtherUser(&why_))                                                              \
-            GTEST_SKIP() << why_;                                                                                      \
-    } while (0)
-
-// In a test body: skips the test, saying why, when no other user is at hand
-// or cannot make shared objects here (then none can be made ahead of us).
-#define ORVANE_REQUIRE_OTHER_USERS_SHARED_OBJECTS()                                                                    \
-    do {                                                                                                               \
-        std::string why_;                                                                                              \
-        if (!::testing_support::canMakeSharedObjectsAsOtherUser(&why_))                                                \
             GTEST_SKIP() << why_;                                                                                      \
     } while (0)

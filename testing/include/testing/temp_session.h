@@ -1,7 +1,8 @@
 #pragma once
 // A session of its own for a test: sets ORVANE_SESSION to a fresh unique
 // name for the object's lifetime (child processes inherit it) and removes
-// the session's named objects afterwards, restoring the previous value.
+// the session's folder with its named objects afterwards, restoring the
+// previous value.
 #include <string>
 
 namespace testing_support {
@@ -14,12 +15,13 @@ public:
     TempSession& operator=(const TempSession&) = delete;
 
     const std::string& name() const { return name_; }
-
-    // Removes every shared-memory object of session `name`.
-    static void removeObjects(const std::string& name);
+    // The session's folder, where its objects are (made at construction by
+    // the environment's rule; empty when the rule refused it).
+    const std::string& folder() const { return folder_; }
 
 private:
     std::string name_;
+    std::string folder_;
     std::string previous_;
     bool hadPrevious_ = false;
 };

@@ -98,6 +98,10 @@ public:
     // SIGTERM, then waits at most `limit` for the exit: the exit code, 128 +
     // signal when a signal ended it, or -1 when it had to be killed.
     int stop(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Stops the program (as stop() does) and starts it again in the same
+    // folder, session and environment, waiting until it is up as the
+    // constructor does; true when it came up.
+    bool restart();
     // Whether the program is still running (reaps it when it has ended).
     bool running();
     // Sends `signal` to the program while it runs; false once it has ended.
@@ -114,10 +118,15 @@ public:
     bool camera(const std::string& command);
 
 private:
+    void launch();
+
     TempSession session_;
     TempRegistry registry_;
     TempDir folder_{"vistrel-folder"};
     std::filesystem::path work_;
+    std::vector<std::string> args_;
+    std::vector<std::string> env_;
+    bool separateErrors_ = false;
     pid_t pid_ = -1;
     int exitCode_ = -1;
     bool ready_ = false;

@@ -13,7 +13,20 @@
 // (dropped at the first check after it was destroyed), or, when the handle
 // is neither (0 included), it stands for the registering process, which is
 // dropped at the first check after it ended. A game that exits without
-// unregistering thus frees the link within a frame or two.
+// unregistering thus frees the link within a frame or two. A program profile
+// id registered with no window registered is held by the process that
+// registered it, watched the same way, and freed when that process ends.
+// A registration that finds the link held by a game that has gone (a
+// destroyed X11 window, an ended process) frees it first, even when no
+// camera frame ran the watchdog meanwhile.
+//
+// Only the process that holds the link can end it: an unregister sent by
+// another process (known by the message socket's peer credentials) changes
+// nothing and answers 7, "already registered" to another client.
+//
+// The command window answers each command with its result as well as in
+// the client library's last-error word (one word for all clients), so that
+// each client reads its own.
 //
 // A derived class that overrides the On... operations must call Stop() in
 // its own destructor, so that the command thread never calls into a
@@ -102,6 +115,9 @@ public:
     bool ClientRegistered() const { return client_.load() != 0; }
     platform::HWND ClientWindow() const { return static_cast<platform::HWND>(client_.load()); }
     ClientKind RegisteredKind() const { return client_.load() != 0 ? clientKind_.load() : ClientKind::None; }
+    // The processes that registered the window and the id (0: not known).
+    int ClientProcess() const { return windowOwner_.load(); }
+    int ProfileProcess() const { return profileOwner_.load(); }
     std::uint32_t RequestFlags() const { return requestFlags_.load(); }
     std::int32_t CursorFlag() const { return cursorFlag_.load(); }
     std::uint32_t MissCount() const { return missCount_.load(); }
@@ -128,7 +144,8 @@ protected:
 
     platform::LRESULT WindowProc(platform::UINT message, platform::WPARAM wParam,
                                  platform::LPARAM lParam) override;
-    void OnClientCommand(platform::WPARAM code, platform::LPARAM argument);
+    // Runs a command; returns its result (0, or the error it set).
+    std::int32_t OnClientCommand(platform::WPARAM code, platform::LPARAM argument);
 
     bool LoadClientLibrary();
     platform::registry::Status ReadClientLocation(std::string& folder);
@@ -143,7 +160,12 @@ private:
     // cannot turn into a "yes" later.
     bool ClientAlive(platform::HWND handle, bool& definite);
     void SetWatch(std::unique_ptr<platform::life::Watch> watch);
-
+    void SetProfileWatch(std::unique_ptr<platform::life::Watch> watch);
+    // Frees the link when its holder has surely gone; true when it did.
+    bool DropGoneHolder();
+    // The process that holds the link: the window's, else the id's; 0 when
+    // the link is free or its holder is not known.
+    int Holder() const;
     std::shared_ptr<platform::registry::Store> registry_;
     std::chrono::milliseconds stopWait_ = kDefaultStopWait;
 
@@ -159,6 +181,10 @@ private:
     // a non-blocking check).
     std::mutex watchMutex_;
     std::unique_ptr<platform::life::Watch> watch_;
+    // The process holding a profile id registered with no window.
+    std::unique_ptr<platform::life::Watch> profileWatch_;
+    std::atomic<int> windowOwner_{0};
+    std::atomic<int> profileOwner_{0};
     std::atomic<std::uint32_t> requestFlags_{0};
     std::atomic<std::int32_t> cursorFlag_{1};
     std::atomic<std::uint32_t> missCount_{0};

@@ -7,18 +7,24 @@
 // gets one. Posted messages wait in the owner's queue until it gets them; a
 // sent message blocks the sender while the owner runs the procedure inside
 // its next get/peek/wait, also from another process (over the owner process's
-// abstract AF_UNIX SOCK_SEQPACKET socket). Top-level windows are listed in a
-// session window table in shared memory, so they can be found by class or
-// title and checked for life from any process.
+// AF_UNIX SOCK_SEQPACKET socket, a file in the session's folder). Top-level
+// windows are listed in a session window table in shared memory, so they
+// can be found by class or title and checked for life from any process.
+// Reading the table never waits on another process, and changing it never
+// waits on one that runs (a process stopped or killed while it reads or
+// lists a window holds up no one).
 //
 // Only processes of the same user reach a process's windows: the socket
-// serves a peer only when its credentials (SO_PEERCRED) carry this user's
-// id, and closes any other at once; a sender likewise talks only to a
-// socket held by the table's owner process of the same user. Connections
-// are bounded in number and in how long they may wait for their request,
-// and every connect, send and receive is bounded in time.
+// lives in the session's folder, which no one else may enter (mode 0600 in
+// a 0700 folder, platform/session.h); it serves a peer only when its
+// credentials (SO_PEERCRED) carry this user's id, and closes any other at
+// once; a sender likewise talks only to a socket held by the table's owner
+// process of the same user. Connections are bounded in number and in how
+// long they may wait for their request, and every connect, send and receive
+// is bounded in time.
 //
 // Message numbers are the classic ones (WM_USER 0x400, WM_APP 0x8000, ...).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -68,8 +74,11 @@ inline constexpr std::chrono::milliseconds kDefaultSendTimeout{5000};
 bool openWindowTable();
 
 // Creates a window owned by the calling thread; 0 on failure (window table
-// full or not reachable). WM_CREATE is not sent.
+// full or not reachable, no message socket: windowError() says which).
+// WM_CREATE is not sent.
 HWND createWindow(const WindowDesc& desc, WindowProc proc);
+// Why the last createWindow on this thread failed (empty after a success).
+const std::string& windowError();
 // Destroys a window of this process. On the owner thread the procedure gets
 // WM_DESTROY first. False when the handle is not a window of this process.
 bool destroyWindow(HWND hwnd);
@@ -80,6 +89,27 @@ bool isWindow(HWND hwnd);
 HWND findWindow(const char* className, const char* title);
 // Title of a live window; empty when it is none.
 std::string windowTitle(HWND hwnd);
+
+// Finds a top-level window as findWindow does and keeps what it found: it
+// looks again only when a window of the session was made or destroyed since,
+// or `recheck` has passed since it last saw the window's process run. The
+// answer from memory costs neither a lock nor a system call (a game reads
+// the pose through one, as often as it likes). A window whose process ended
+// without destroying it is thus found gone within `recheck`. Bound to the
+// session that is current when it is made; safe to use from any thread.
+class WindowFinder {
+public:
+    WindowFinder(const char* className, const char* title, std::chrono::milliseconds recheck);
+    HWND find();
+
+private:
+    std::string className_, title_;
+    bool anyClass_, anyTitle_;
+    void* table_;
+    std::int64_t recheckNs_;
+    std::atomic<std::uint64_t> found_{~std::uint64_t{0}}; // (table generation << 32) | handle
+    std::atomic<std::int64_t> checkedNs_{0};
+};
 
 // Posts to the owner's queue; hwnd 0 posts to the calling thread's queue.
 bool postMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

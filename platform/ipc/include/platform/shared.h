@@ -1,9 +1,10 @@
 #pragma once
 // Named objects shared between processes of one session: sections of shared
-// memory, mutexes and events. Each lives in a POSIX shared-memory object
-// named after the session (platform/session.h). Objects outlive the
-// processes that made them (until removed or the machine restarts), as a
-// late-coming process must find what an earlier one set up.
+// memory, mutexes and events. Each is a file in the session's folder
+// (platform/session.h), mapped by every process that opens it. Objects
+// outlive the processes that made them (until removed, or the folder goes
+// with the user's session), as a late-coming process must find what an
+// earlier one set up.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,17 +16,25 @@
 namespace platform {
 
 // Every object is made with mode 0600 (exclusive create). An object that
-// exists already is used only when it belongs to this user and has exactly
-// the size this build gives it; otherwise the open fails, and
-// sharedObjectError() says which object and why.
+// exists already is used only when it is a plain file (not a link) of this
+// user's that no one else may read or write, of exactly the size this build
+// gives it; otherwise the open fails, and sharedObjectError() says which
+// object and why. A session folder that is refused (see platform/session.h)
+// fails every open, sharedObjectError() then saying what the folder is.
 
 // Why the last open of a named object on this thread failed, naming the
 // object (empty after a success).
 const std::string& sharedObjectError();
 
+// How long an opener waits for the process that makes a section to finish
+// setting it up (2 s unless changed; tests shorten it). A maker that died
+// on the way leaves the section to the next opener; one that still runs
+// keeps it, and the opener fails instead, saying so.
+void setSectionSetupWait(std::chrono::milliseconds wait);
+
 // A named section of shared memory. The first process to map it runs the
 // initialiser (on zero-filled bytes) before anyone else sees the section;
-// later ones wait, bounded, until that is done.
+// later ones wait, bounded, until that is done (see setSectionSetupWait).
 class SharedSection {
 public:
     using Initialiser = std::function<void(void* bytes, std::size_t size)>;
@@ -34,9 +43,9 @@ public:
     // Returns null when the object cannot be created or mapped.
     static std::unique_ptr<SharedSection> open(std::string_view name, std::size_t size,
                                                const Initialiser& init = {});
-    // Same with the full shared-memory name (already carrying the session).
-    static std::unique_ptr<SharedSection> openObject(const std::string& objectName,
-                                                     std::size_t size, const Initialiser& init = {});
+    // Same with the object's file given by its path.
+    static std::unique_ptr<SharedSection> openObject(const std::string& path, std::size_t size,
+                                                     const Initialiser& init = {});
     // Removes the name (mappings stay valid); for tests and cleanup.
     static bool remove(std::string_view name);
 
@@ -46,6 +55,7 @@ public:
 
     void* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // The object's file.
     const std::string& objectName() const { return objectName_; }
     // Whether this process ran the initialiser.
     bool created() const { return created_; }
@@ -81,7 +91,6 @@ inline bool holds(LockResult r) { return r == LockResult::Acquired || r == LockR
 class NamedMutex {
 public:
     static std::unique_ptr<NamedMutex> open(std::string_view name);
-    static std::unique_ptr<NamedMutex> openObject(const std::string& objectName);
 
     LockResult lock(std::chrono::milliseconds timeout);
     void unlock();

@@ -126,6 +126,10 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     Status openStatus() const { return openStatus_; }
+    // Why the store refused its file (not this user's alone: another user's
+    // file, a link, a folder others may change; or no place for it at all),
+    // empty when it did not. A refused store fails every operation.
+    const std::string& refusal() const { return refusal_; }
 
     // Keys. An empty path names the root itself.
     // createKey creates every missing key on the path; `created` tells
@@ -181,11 +185,14 @@ private:
     Status setValueIn(Root root, const Name& key, const Name& value, std::uint32_t type,
                       std::span<const std::uint8_t> data);
     Status deleteValueIn(std::int64_t key, std::string_view folded);
+    friend std::shared_ptr<Store> defaultStore();
+    Store(std::filesystem::path file, std::string refusal);
     Status initialise();
     bool usable();
     Status findKey(Root root, const Name& key, std::int64_t& id);
 
     std::filesystem::path path_;
+    std::string refusal_;
     Status openStatus_ = kIoFailed;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
@@ -194,8 +201,12 @@ private:
 };
 
 // The file the default store uses: $ORVANE_REGISTRY when set, else
-// $XDG_CONFIG_HOME/orvane/registry.db, else ~/.config/orvane/registry.db.
-std::filesystem::path defaultPath();
+// $XDG_CONFIG_HOME/orvane/registry.db, else ~/.config/orvane/registry.db
+// ($HOME), else, without HOME, registry.db in the user's runtime folder
+// ($XDG_RUNTIME_DIR/orvane or /tmp/orvane-<uid>, by the rule of
+// platform/session.h: never a folder other users share). Empty when that
+// folder is refused, `problem` then saying why.
+std::filesystem::path defaultPath(std::string* problem = nullptr);
 
 // The process's store on defaultPath(), opened on first use.
 std::shared_ptr<Store> defaultStore();

@@ -50,9 +50,10 @@ private:
 };
 
 // Why the program cannot use its session's shared objects (its instance
-// mutex, the window table, the client library's section and mutexes):
-// another user made one of them first, or it is of another layout. The
-// text names the object; empty when all is well.
+// mutex, the window table, the client library's section and mutex): the
+// session's folder is not this user's alone (platform/session.h), or an
+// object in it is not this user's or of another layout. The text names the
+// folder or the object and what was found; empty when all is well.
 std::string SessionObjectsRefused(const MutexHolder& instance);
 
 // What start-up does, step by step; the program's backend and the tests'
@@ -69,10 +70,13 @@ public:
     virtual void ReportSiblingRunning() = 0;
     // Whether this program already runs (the own mutex was held).
     virtual bool AlreadyRunning() = 0;
-    // Brings the running instance to the front and tells it to restore.
-    virtual void HandOver() = 0;
+    // Brings the running instance to the front and tells it to restore;
+    // false (having told the user why) when it could not be reached.
+    virtual bool HandOver() = 0;
     virtual bool RegisterWindowClass() = 0;
     virtual void PublishClientLocation() = 0;
+    // Creates the main frame; false (having told the user why) when it
+    // could not be made.
     virtual bool CreateFrame() = 0;
     virtual void ShowFrame() = 0;
     // Whether the program was asked to end (SIGTERM, SIGINT) meanwhile:
@@ -80,9 +84,21 @@ public:
     virtual bool StopRequested() { return false; }
 };
 
-// Runs start-up in order; true when the message loop is to run. Between
-// steps it ends (false) once a stop was requested.
-bool RunStartup(IStartupSteps& steps);
+// How start-up ended.
+enum class StartupResult {
+    Run,        // the message loop is to run
+    Stopped,    // a stop was requested meanwhile
+    HandedOver, // another instance runs, and was brought to the front
+    Failed,     // it cannot start (the step that failed told the user why)
+};
+
+// Runs start-up in order. Between steps it ends once a stop was requested.
+StartupResult RunStartup(IStartupSteps& steps);
+
+// The exit status of a start that ended without the message loop: 0 when
+// it was asked to stop or handed over to the running instance, 1 when it
+// failed.
+int StartupExitCode(StartupResult result);
 
 // Hands over to the running instance: its window (class "VistrelClass")
 // gets command 32771. False when there is no such window.

@@ -1,0 +1,34 @@
+#pragma once
+// Puts an environment variable back as it was when the object goes: a test
+// that changes one (XDG_RUNTIME_DIR, HOME, ...) for a while.
+#include <cstdlib>
+#include <string>
+
+namespace testing_support {
+
+class SavedEnv {
+public:
+    explicit SavedEnv(const char* name) : name_(name)
+    {
+        const char* v = std::getenv(name);
+        had_ = v != nullptr;
+        if (had_)
+            value_ = v;
+    }
+    ~SavedEnv()
+    {
+        if (had_)
+            ::setenv(name_.c_str(), value_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    SavedEnv(const SavedEnv&) = delete;
+    SavedEnv& operator=(const SavedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string value_;
+};
+
+} // namespace testing_support
