@@ -559,7 +559,9 @@ void CCameraDataProcessor::FailPlayback(std::uint32_t error)
 
 void CCameraDataProcessor::Sleep(std::uint32_t ms)
 {
-    while (ms > 0 && !stop_.load() && live_.load() == 0) {
+    // A recorded gap may be minutes long: it ends at once when the engine
+    // stops, playback stops, or playback is started again.
+    while (ms > 0 && !stop_.load() && live_.load() == 0 && playbackRequest_.load() == playbackSeen_) {
         const std::uint32_t slice = std::min(ms, kSleepSliceMs);
         clock_->sleepFor(std::chrono::milliseconds(slice));
         ms -= slice;
@@ -599,9 +601,9 @@ std::uint32_t CCameraDataProcessor::PlaybackRecord()
         lastPlayed_ = record.tick;
         firstPlayed_ = false;
     }
-    Sleep(PlaybackDelay(lastPlayed_, record.tick, kMaxPlaybackDelayMs));
+    Sleep(PlaybackDelay(lastPlayed_, record.tick));
     lastPlayed_ = record.tick;
-    if (stop_.load() || live_.load() != 0)
+    if (stop_.load() || live_.load() != 0 || playbackRequest_.load() != playbackSeen_)
         return 0;
 
     const CPoseAxes output{record.outputX, record.outputY, record.outputZ,

@@ -56,9 +56,9 @@ public:
     static constexpr int kWorkerExitCode = 22;
     static constexpr int kFilterBankCount = 15;
     static constexpr float kPrecisionSmoothing = 350.0f;
-    // Longest wait before one played record, and the slice a wait is cut into
-    // so that Stop stays prompt.
-    static constexpr std::uint32_t kMaxPlaybackDelayMs = 1000;
+    // Playback waits the recorded gap before each record, in slices of this
+    // length, so that stopping or restarting playback, or Stop, ends a long
+    // gap at once.
     static constexpr std::uint32_t kSleepSliceMs = 10;
 
     enum TrackingState : int { kTracked = 0, kLost = 1, kLostLong = 2 };
