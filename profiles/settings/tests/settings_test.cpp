@@ -283,6 +283,15 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.Tracking.Sorting, 3);
                      EXPECT_EQ(s.Tracking.ObjectSizeMin, 0.0f);
                  }},
+        ReadCase{"TextIsReadWholePastComments",
+                 "<LanguageDll>fr<!-- French -->ench.so</LanguageDll><TitleFilter>-<!-- c -->2</TitleFilter>"
+                 "<dist01>12<!-- mm -->.5</dist01><CameraRotation><!-- none --></CameraRotation>",
+                 [](const CAppSettings& s) {
+                     EXPECT_EQ(s.LanguageDll, u"french.so");
+                     EXPECT_EQ(s.TitleFilter, -2);
+                     EXPECT_EQ(s.Tracking.dist01, 12.5);
+                     EXPECT_EQ(s.Tracking.CameraRotation, 0);
+                 }},
         ReadCase{"EmptySettingsChangesNothing", "", [](const CAppSettings& s) { EXPECT_EQ(s, CAppSettings()); }}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.what); });
 
