@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <locale>
 #include <cstdio>
 #include <csignal>
 #include <fstream>
@@ -457,25 +459,59 @@ TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFile)
     EXPECT_EQ(entries, 1);
 }
 
+// Whether the C library's numbers now have a decimal comma.
+bool decimalComma()
+{
+    const std::lconv* conv = std::localeconv();
+    return conv != nullptr && std::string_view(conv->decimal_point) == ",";
+}
+
+// Puts a locale with a decimal comma into LC_NUMERIC and returns its name: an
+// installed one, or else de_DE.UTF-8 made from the C library's locale sources
+// (Debian's locales package) into `folder`, which LOCPATH then names. Empty
+// when neither works.
+std::string UseDecimalCommaLocale(const std::filesystem::path& folder)
+{
+    const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
+    for (const char* name : names) {
+        if (std::setlocale(LC_NUMERIC, name) && decimalComma())
+            return name;
+    }
+    const std::string target = (folder / "de_DE.UTF-8").string();
+    const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), nullptr};
+    pid_t child = -1;
+    if (posix_spawnp(&child, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return {};
+    int status = 0;
+    waitpid(child, &status, 0); // exit status 1 only warns: the locale is judged by using it
+    setenv("LOCPATH", folder.c_str(), 1);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && decimalComma())
+        return "de_DE.UTF-8";
+    unsetenv("LOCPATH");
+    return {};
+}
+
 TEST_F(SettingsFileTest, NumbersIgnoreTheLocale)
 {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
-    const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = name;
-            break;
-        }
-    }
-    if (!comma)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    const std::string comma = UseDecimalCommaLocale(dir_.path());
+    ASSERT_FALSE(comma.empty()) << "no locale with a decimal comma: neither installed nor made by localedef "
+                                   "(script/bootstrap installs the locales package)";
+    const std::locale savedGlobal = std::locale::global(std::locale(comma));
+    ASSERT_EQ(std::to_string(0.5).find(','), 1u) << "the locale is in force"; // to_string follows LC_NUMERIC
+
     const CAppSettings s = changedSettings();
     ASSERT_EQ(s.Save(file_), 0);
-    EXPECT_NE(readFile(file_).find("<ObjectRatioMin>0.25</ObjectRatioMin>"), std::string::npos);
+    const std::string text = readFile(file_);
+    EXPECT_NE(text.find("<ObjectRatioMin>0.1</ObjectRatioMin>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<PointT_Y>0.3333333333333333</PointT_Y>"), std::string::npos) << text;
+    EXPECT_EQ(text.find(','), std::string::npos) << "no number is written with a decimal comma";
     CAppSettings back;
     ASSERT_EQ(back.Load(file_), 0);
+    std::locale::global(savedGlobal);
     std::setlocale(LC_NUMERIC, saved.c_str());
+    unsetenv("LOCPATH");
     EXPECT_EQ(back, s);
 }
 
