@@ -187,9 +187,22 @@ bool CMainPageProfiles::OnInitDialog()
 
     BuildProfileList();
     SelectRow(0);
+    SelectFirstTitle();
     OnProfileChanged(0, 0);
     OnGameChanged(0, 0);
     return true;
+}
+
+void CMainPageProfiles::SelectFirstTitle()
+{
+    // The title the list was built with first (catalogue order), wherever
+    // the sort by name has put it: the selection goes with the row.
+    int first = -1;
+    for (int r = 0; r < titles_->GetRowCount(); ++r)
+        if (first < 0 || RecordAt(r) < RecordAt(first))
+            first = r;
+    if (first >= 0)
+        titles_->SelectRow(first);
 }
 
 void CMainPageProfiles::BuildProfileList()

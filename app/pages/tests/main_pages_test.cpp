@@ -391,6 +391,34 @@ TEST_F(PagesTest, TitleListFilterAndExclusive)
     EXPECT_FALSE(t->Cells().IsRowEnabled(1));
 }
 
+TEST_F(PagesTest, TheFirstTitleIsSelectedAtStart)
+{
+    // The title that the list is built with first (catalogue order under
+    // the filter) is selected, and stays so when the list is sorted by name.
+    struct Case {
+        std::int32_t filter;
+        int selectedRecord; // -1: no row
+    } cases[] = {
+        {-1, 0},  // all titles: "zeta" first, shown in row 1 after "Alpha & Co"
+        {2, 1},   // racing: "Alpha & Co" alone
+        {-2, -1}, // no favourites: an empty list, nothing selected
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        host_.filter = c.filter;
+        CMainPageProfiles page(host_);
+        page.CreatePage();
+        CXListCtrl* t = page.TitleTable();
+        if (c.selectedRecord < 0) {
+            EXPECT_EQ(t->GetRowCount(), 0);
+            EXPECT_EQ(t->GetSelectedRow(), -1);
+            continue;
+        }
+        ASSERT_GE(t->GetSelectedRow(), 0);
+        EXPECT_EQ(page.RecordAt(t->GetSelectedRow()), c.selectedRecord);
+    }
+}
+
 TEST_F(PagesTest, TitleMenuAndDetailsChangeFavourites)
 {
     CMainPageProfiles page(host_);
