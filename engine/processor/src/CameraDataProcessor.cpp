@@ -162,6 +162,11 @@ void CCameraDataProcessor::ApplyPending()
         halfWidth_ = imageWidth_ / 2.0;
         halfHeight_ = imageHeight_ / 2.0;
     }
+    if (const auto labelling = GetLabelling(); labelling != solver_.GetLabelling()) {
+        solver_.SetLabelling(labelling);
+        solver_.ForgetLabels();
+        reacquire_ = 1; // the depths and the smoothed points were found under the other labelling
+    }
     // Never waits for the user-interface thread: a model being handed over
     // is taken on the next pass.
     std::unique_lock lock(modelLock_, std::try_to_lock);

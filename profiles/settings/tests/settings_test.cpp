@@ -71,6 +71,7 @@ constexpr std::string_view kDefaultFile =
     "  <dist01>113</dist01>\r\n"
     "  <dist02>113</dist02>\r\n"
     "  <dist12>68</dist12>\r\n"
+    "  <LabelTracker>1</LabelTracker>\r\n"
     "</Settings>\r\n";
 
 // Every field away from its default.
@@ -113,6 +114,7 @@ CAppSettings changedSettings()
     t.dist01 = 50.06999969482422;
     t.dist02 = 94.12000274658203;
     t.dist12 = 179.3000030517578;
+    t.LabelTracker = 0;
     return s;
 }
 
@@ -285,6 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.Tracking.Sorting, 3);
                      EXPECT_EQ(s.Tracking.ObjectSizeMin, 0.0f);
                  }},
+        ReadCase{"LabelTrackerChosenOrKept",
+                 "<LabelTracker>0</LabelTracker><Sorting>2</Sorting>",
+                 [](const CAppSettings& s) {
+                     EXPECT_EQ(s.Tracking.LabelTracker, 0);
+                     EXPECT_EQ(s.Tracking.Sorting, 2);
+                 }},
+        ReadCase{"LabelTrackerOtherThan0Or1IsKept", "<LabelTracker>2</LabelTracker>",
+                 [](const CAppSettings& s) { EXPECT_EQ(s.Tracking.LabelTracker, 1); }},
+        ReadCase{"AFileWithoutLabelTrackerFollowsTheHead", "<Sorting>3</Sorting>",
+                 [](const CAppSettings& s) { EXPECT_EQ(s.Tracking.LabelTracker, 1); }},
         ReadCase{"TextIsReadWholePastComments",
                  "<LanguageDll>fr<!-- French -->ench.so</LanguageDll><TitleFilter>-<!-- c -->2</TitleFilter>"
                  "<dist01>12<!-- mm -->.5</dist01><CameraRotation><!-- none --></CameraRotation>",

@@ -104,6 +104,16 @@ public:
     // solved frame the centre, as a re-centre does.
     CHeadsetModel ApplyModel(const CHeadsetModel& model);
 
+    // How the clip's markers are labelled: the label tracker (Tracked, the
+    // default) or the clip model's sorting alone (Specified). Taken by the
+    // worker before its next frame; a change starts the labels and the
+    // depths afresh, as a re-acquire does.
+    void SetLabelling(CThreePointPose::Labelling labelling) { labelling_.store(static_cast<int>(labelling)); }
+    CThreePointPose::Labelling GetLabelling() const
+    {
+        return static_cast<CThreePointPose::Labelling>(labelling_.load());
+    }
+
     void Recenter() { OnRecenter(); }
     void SetPaused(bool paused);
     bool IsPaused() const { return paused_.load() != 0; }
@@ -239,6 +249,7 @@ private:
     std::atomic<int> live_{1};
     std::atomic<int> recording_{0};
     std::atomic<std::uint64_t> playbackRequest_{0};
+    std::atomic<int> labelling_{static_cast<int>(CThreePointPose::Labelling::Tracked)};
     std::atomic<std::uint32_t> playbackError_{0};
     std::atomic<std::uint32_t> frameCount_{0};
     std::atomic<std::uint32_t> publishCount_{0};
