@@ -18,6 +18,7 @@
 #include "app/placement.h"
 #include "app/shell/texts.h"
 #include "app/url_launcher.h"
+#include "profiles/LanguageText.h"
 #include "profiles/Languages.h"
 #include "camera/camera_manager.h"
 #include "camera/device_camera.h"
@@ -93,6 +94,8 @@ public:
         auto texts = std::make_shared<app::CResourceTexts>();
         texts->LoadLanguage(kLanguageFolder, settings_.LanguageDll);
         texts_ = std::move(texts);
+        // Every window's texts by id come from it.
+        SetInterfaceLanguage(Texts());
         if (!damagedSettings_.empty())
             Tell(CAppSettings::DamagedMessage(damagedSettings_,
                                               LanguageText(Texts(), kSettingsDamagedId, kSettingsDamaged)));
@@ -200,6 +203,7 @@ public:
         Orvane::CameraManager::SetDefaultBackend(nullptr);
         backend_.reset();
         platform::setProgramFolders(std::nullopt);
+        SetInterfaceLanguage({});
     }
 
 private:
