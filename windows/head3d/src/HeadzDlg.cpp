@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "platform/program_folders.h"
+#include "platform/utf.h"
+#include "profiles/LanguageText.h"
 
 namespace head3d {
 
@@ -26,17 +28,19 @@ QImage FrameImage(const CScene& scene)
 
 namespace {
 
+// The view list's rows: their data, string id and built-in English.
 struct ViewRow {
     int data;
-    const char* text;
+    unsigned id;
+    std::u16string_view text;
 };
-constexpr std::array<ViewRow, 7> kViewRows{{{0, "Mirror"},
-                                            {1, "Yaw"},
-                                            {2, "Pitch"},
-                                            {3, "Roll"},
-                                            {4, "X"},
-                                            {5, "Y"},
-                                            {6, "Z"}}};
+constexpr std::array<ViewRow, 7> kViewRows{{{0, 2200, u"Mirror"},
+                                            {1, 2006, u"Yaw"},
+                                            {2, 2005, u"Pitch"},
+                                            {3, 2007, u"Roll"},
+                                            {4, 2008, u"X"},
+                                            {5, 2009, u"Y"},
+                                            {6, 2010, u"Z"}}};
 
 QString FromU16(const std::u16string& text)
 {
@@ -84,7 +88,7 @@ bool CHeadzDlg::OnInitDialog()
     viewList_ = new QComboBox(this);
     viewList_->setObjectName(QString::number(kViewListId));
     for (const ViewRow& r : kViewRows)
-        viewList_->addItem(QString::fromLatin1(r.text), r.data);
+        viewList_->addItem(FromU16(InterfaceText(r.id, r.text)), r.data);
     viewList_->setCurrentIndex(0);
     row->addWidget(viewList_);
     row->addWidget(new QLabel(QStringLiteral("Now previewing: "), this));
@@ -187,7 +191,7 @@ void CHeadzDlg::OnTimer()
             if (viewList_ != nullptr && viewList_->currentIndex() == 0)
                 preview_->setText(FromU16(profile->Name));
             const CKeyInfo centre = profile->HotKeys.GetAt(CHotKeys::Center);
-            hint_->setText(QStringLiteral("Press %1 to center.").arg(FromU16(centre.Name)));
+            hint_->setText(FromU16(platform::formatText(InterfaceText(3105, u"Press %s to center."), {centre.Name})));
         }
         lastProfile_ = profile;
     }
