@@ -1,5 +1,6 @@
 #include "profiles/LanguageText.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -46,4 +47,18 @@ std::u16string InterfaceText(unsigned id, std::u16string_view builtIn)
     }
     // Looked up outside the lock: a language module's function may take its time.
     return texts ? LanguageText(*texts, id, builtIn) : std::u16string(builtIn);
+}
+
+std::u16string InterfaceAxisName(int axis)
+{
+    struct Name {
+        unsigned id;
+        std::u16string_view english;
+    };
+    static constexpr std::array<Name, 6> kNames{
+        {{2006, u"Yaw"}, {2005, u"Pitch"}, {2007, u"Roll"}, {2008, u"X"}, {2009, u"Y"}, {2010, u"Z"}}};
+    if (axis < 0 || axis >= static_cast<int>(kNames.size()))
+        return {};
+    const Name& n = kNames[static_cast<std::size_t>(axis)];
+    return InterfaceText(n.id, n.english);
 }

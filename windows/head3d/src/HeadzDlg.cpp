@@ -28,19 +28,12 @@ QImage FrameImage(const CScene& scene)
 
 namespace {
 
-// The view list's rows: their data, string id and built-in English.
-struct ViewRow {
-    int data;
-    unsigned id;
-    std::u16string_view text;
-};
-constexpr std::array<ViewRow, 7> kViewRows{{{0, 2200, u"Mirror"},
-                                            {1, 2006, u"Yaw"},
-                                            {2, 2005, u"Pitch"},
-                                            {3, 2007, u"Roll"},
-                                            {4, 2008, u"X"},
-                                            {5, 2009, u"Y"},
-                                            {6, 2010, u"Z"}}};
+// The view list's rows: 0 the mirror (text 2200), then the six axes' demos.
+constexpr int kViewRowCount = 7;
+std::u16string ViewRowText(int row)
+{
+    return row == 0 ? InterfaceText(2200, u"Mirror") : InterfaceAxisName(row - 1);
+}
 
 QString FromU16(const std::u16string& text)
 {
@@ -87,8 +80,8 @@ bool CHeadzDlg::OnInitDialog()
     row->addWidget(new QLabel(QStringLiteral("View:"), this));
     viewList_ = new QComboBox(this);
     viewList_->setObjectName(QString::number(kViewListId));
-    for (const ViewRow& r : kViewRows)
-        viewList_->addItem(FromU16(InterfaceText(r.id, r.text)), r.data);
+    for (int r = 0; r < kViewRowCount; ++r)
+        viewList_->addItem(FromU16(ViewRowText(r)), r);
     viewList_->setCurrentIndex(0);
     row->addWidget(viewList_);
     row->addWidget(new QLabel(QStringLiteral("Now previewing: "), this));

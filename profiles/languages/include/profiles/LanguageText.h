@@ -22,3 +22,8 @@ std::u16string LanguageText(const TextLookup& texts, unsigned id, std::u16string
 void SetInterfaceLanguage(TextLookup texts);
 // The interface language's text of `id`, else `builtIn`. Any thread.
 std::u16string InterfaceText(unsigned id, std::u16string_view builtIn);
+
+// An axis's name in the interface language, the axes in profile order: yaw,
+// pitch, roll, x, y, z (texts 2006, 2005, 2007, 2008, 2009, 2010; "Yaw",
+// "Pitch", "Roll", "X", "Y", "Z" in English). Empty outside 0..5.
+std::u16string InterfaceAxisName(int axis);
