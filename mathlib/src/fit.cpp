@@ -99,6 +99,20 @@ struct Design {
     std::vector<double> toCaller; // M^-1, p x p, row-major, upper triangular
     double& at(std::size_t i, std::size_t j) { return columns[j * n + i]; }
     double& inverse(std::size_t k, std::size_t j) { return toCaller[k * p + j]; }
+
+    // Room for n observations of p columns, zeroed; false without memory.
+    bool allocate(std::size_t observations, std::size_t count)
+    {
+        n = observations;
+        p = count;
+        try {
+            columns.assign(n * p, 0.0);
+            toCaller.assign(p * p, 0.0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
 };
 
 // The length of a vector without overflow or underflow of its squares.
@@ -389,14 +403,8 @@ int multipleRegression(const double* X, const double* y, int p, int n, const Out
     if (p == 1) return meanFit(y, n, out);
     const std::size_t up = static_cast<std::size_t>(p), un = static_cast<std::size_t>(n), q = up - 1;
     Design d;
-    d.n = un;
-    d.p = up;
-    try {
-        d.columns.assign(un * up, 0.0);
-        d.toCaller.assign(up * up, 0.0);
-    } catch (const std::bad_alloc&) {
+    if (!d.allocate(un, up))
         return NBR_REGRESSION_MEMORY;
-    }
     // Column 0 is the constant; column k is regressor k less its mean, over
     // its largest distance from the mean: regressor = mean + spread column.
     d.inverse(0, 0) = 1.0;
@@ -436,14 +444,8 @@ int polynomialFit(const double* x, const double* y, int n, int degree, const Out
     }
     const std::size_t up = static_cast<std::size_t>(degree) + 1, un = static_cast<std::size_t>(n);
     Design d;
-    d.n = un;
-    d.p = up;
-    try {
-        d.columns.assign(un * up, 0.0);
-        d.toCaller.assign(up * up, 0.0);
-    } catch (const std::bad_alloc&) {
+    if (!d.allocate(un, up))
         return memoryStatus;
-    }
     // Powers of t in [-1, 1] instead of x: the columns of x, x^2, ... of an x
     // far from 0 are nearly parallel, those of t are not.
     const double lo = *std::min_element(x, x + n);

@@ -120,13 +120,19 @@ TEST(XmlUtilsText, AnElementsTextIsAllOfItsTextBetweenCommentsAndEntities)
         {"<!-- only a comment -->", false, ""},
         {"<?only a-pi?>", false, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        const std::string doc = std::string("<!DOCTYPE Root [<!ENTITY nm \"own\">]><Root><Name>") + c.body +
-                                "</Name><Other>z</Other></Root>";
+    // A document whose one <Name> holds `body`, with two entities declared.
+    const auto load = [](const char* body) {
+        const std::string doc = std::string("<!DOCTYPE Root [<!ENTITY nm \"own\"><!ENTITY n \"42\">]><Root><Name>") +
+                                body + "</Name><Other>z</Other></Root>";
         std::string error;
         auto parser = XmlUtils::LoadXmlFromMemory(doc, error);
-        ASSERT_NE(parser, nullptr) << error;
+        EXPECT_NE(parser, nullptr) << error;
+        return parser;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto parser = load(c.body);
+        ASSERT_NE(parser, nullptr);
         const xercesc::DOMElement* root = parser->getDocument()->getDocumentElement();
         std::string narrow = "old";
         EXPECT_EQ(XmlUtils::GetNodeStringValue(XmlUtils::GetElementsByTagName(root, "Name"), narrow), c.ok);
@@ -146,14 +152,11 @@ TEST(XmlUtilsText, AnElementsTextIsAllOfItsTextBetweenCommentsAndEntities)
     };
     for (const Number& c : numbers) {
         SCOPED_TRACE(c.body);
-        const std::string doc = std::string("<!DOCTYPE Root [<!ENTITY n \"42\">]><Root><Value>") + c.body +
-                                "</Value></Root>";
-        std::string error;
-        auto parser = XmlUtils::LoadXmlFromMemory(doc, error);
-        ASSERT_NE(parser, nullptr) << error;
+        const auto parser = load(c.body);
+        ASSERT_NE(parser, nullptr);
         int value = -99;
         EXPECT_EQ(XmlUtils::GetNodeIntValue(
-                      XmlUtils::GetElementsByTagName(parser->getDocument()->getDocumentElement(), "Value"), value),
+                      XmlUtils::GetElementsByTagName(parser->getDocument()->getDocumentElement(), "Name"), value),
                   c.ok);
         EXPECT_EQ(value, c.value);
     }
