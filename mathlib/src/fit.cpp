@@ -161,7 +161,7 @@ Variation variationOf(const double* y, const double* fitted, std::size_t n, std:
         v.explained += (fi - mean) * (fi - mean);
         length += yi * yi;
     }
-    const double rounding = 4.0 * static_cast<double>(n + p) * DBL_EPSILON * std::sqrt(length);
+    const double rounding = static_cast<double>(n + p) * DBL_EPSILON * std::sqrt(length);
     v.floor = rounding * rounding;
     return v;
 }

@@ -375,17 +375,20 @@ TEST(NumbraFitAccuracy, AConstantYHasNoFStatistic)
 {
     // Nothing varies, so nothing is explained: no F from the rounding of the
     // fit, whatever the constant and the degree.
-    for (const double constant : {2.0, 0.1, 1e6 + 0.3, -7.77, 1e-250}) {
-        for (int degree = 1; degree <= 3; ++degree) {
-            SCOPED_TRACE(testing::Message() << "y = " << constant << ", degree " << degree);
-            const std::vector<double> x = {0.5, 1.25, 2, 3.5, 4, 6.25, 7};
-            const std::vector<double> y(x.size(), constant);
-            double table[20];
-            EXPECT_EQ(nbr_PFitData(x.data(), y.data(), 7, degree, table), NBR_BAD_DATA);
-            EXPECT_EQ(table[0 * 5 + 3], 0.0);                            // F
-            EXPECT_EQ(table[0 * 5 + 2], 1.0);                            // R^2: the fit is exact
-            EXPECT_NEAR(table[0], constant, 1e-12 * std::fabs(constant)); // the constant term
-            EXPECT_EQ(table[1 * 5 + 3], 7 - degree - 1);
+    for (const double constant : {2.0, 0.1, 1.0 / 3.0, 1e6 + 0.3, -7.77, 1e-250, 3.141592653589793e200}) {
+        for (const int n : {7, 50, 200}) {
+            for (int degree = 1; degree <= 5; ++degree) {
+                SCOPED_TRACE(testing::Message() << "y = " << constant << ", " << n << " points, degree " << degree);
+                std::vector<double> x;
+                for (int i = 0; i < n; ++i) x.push_back(0.5 + 1.25 * i + 0.01 * (i % 3));
+                const std::vector<double> y(x.size(), constant);
+                std::vector<double> table(static_cast<std::size_t>(degree + 1) * 5);
+                EXPECT_EQ(nbr_PFitData(x.data(), y.data(), n, degree, table.data()), NBR_BAD_DATA);
+                EXPECT_EQ(table[0 * 5 + 3], 0.0);                              // F
+                EXPECT_EQ(table[0 * 5 + 2], 1.0);                              // R^2: the fit is exact
+                EXPECT_NEAR(table[0], constant, 1e-12 * std::fabs(constant));  // the constant term
+                EXPECT_EQ(table[1 * 5 + 3], n - degree - 1);
+            }
         }
     }
     // Data that do vary keep their F.
