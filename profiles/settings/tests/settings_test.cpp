@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <langinfo.h>
 #include <locale>
 #include <cstdio>
 #include <csignal>
@@ -471,22 +472,33 @@ TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFile)
     EXPECT_EQ(entries, 1);
 }
 
-// Whether the C library's numbers now have a decimal comma.
-bool decimalComma()
+// Under LeakSanitizer: glibc's locale loader keeps, unreferenced, the list of
+// folders it builds from LOCPATH for each locale it loads from there (the
+// decimal-comma locale below, when none is installed). No code of ours uses
+// that list.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
 {
-    const std::lconv* conv = std::localeconv();
-    return conv != nullptr && std::string_view(conv->decimal_point) == ",";
+    return "leak:__argz_add_sep\n";
 }
 
-// Puts a locale with a decimal comma into LC_NUMERIC and returns its name: an
-// installed one, or else de_DE.UTF-8 made from the C library's locale sources
-// (Debian's locales package) into `folder`, which LOCPATH then names. Empty
-// when neither works.
-std::string UseDecimalCommaLocale(const std::filesystem::path& folder)
+// Whether a locale's numbers have a decimal comma.
+bool DecimalComma(const std::string& name)
 {
-    const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
-    for (const char* name : names) {
-        if (std::setlocale(LC_NUMERIC, name) && decimalComma())
+    const locale_t loc = newlocale(LC_NUMERIC_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+    if (loc == static_cast<locale_t>(nullptr))
+        return false;
+    const bool comma = std::string_view(nl_langinfo_l(RADIXCHAR, loc)) == ",";
+    freelocale(loc);
+    return comma;
+}
+
+// The name of a locale with a decimal comma: an installed one, or else
+// de_DE.UTF-8 made from the C library's locale sources (Debian's locales
+// package) into `folder`, which LOCPATH then names. Empty when neither works.
+std::string DecimalCommaLocale(const std::filesystem::path& folder)
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
+        if (DecimalComma(name))
             return name;
     }
     const std::string target = (folder / "de_DE.UTF-8").string();
@@ -497,7 +509,7 @@ std::string UseDecimalCommaLocale(const std::filesystem::path& folder)
     int status = 0;
     waitpid(child, &status, 0); // exit status 1 only warns: the locale is judged by using it
     setenv("LOCPATH", folder.c_str(), 1);
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && decimalComma())
+    if (DecimalComma("de_DE.UTF-8"))
         return "de_DE.UTF-8";
     unsetenv("LOCPATH");
     return {};
@@ -505,25 +517,31 @@ std::string UseDecimalCommaLocale(const std::filesystem::path& folder)
 
 TEST_F(SettingsFileTest, NumbersIgnoreTheLocale)
 {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = old ? old : "C";
-    const std::string comma = UseDecimalCommaLocale(dir_.path());
+    const std::string comma = DecimalCommaLocale(dir_.path());
     ASSERT_FALSE(comma.empty()) << "no locale with a decimal comma: neither installed nor made by localedef "
                                    "(script/bootstrap installs the locales package)";
+    // In force for this thread's C library and for C++ streams.
+    const locale_t numbers = newlocale(LC_NUMERIC_MASK, comma.c_str(), static_cast<locale_t>(nullptr));
+    ASSERT_NE(numbers, static_cast<locale_t>(nullptr));
+    const locale_t before = uselocale(numbers);
     const std::locale savedGlobal = std::locale::global(std::locale(comma));
-    ASSERT_EQ(std::to_string(0.5).find(','), 1u) << "the locale is in force"; // to_string follows LC_NUMERIC
+    EXPECT_EQ(std::to_string(0.5).find(','), 1u) << "the locale is in force"; // to_string follows the C locale
 
     const CAppSettings s = changedSettings();
-    ASSERT_EQ(s.Save(file_), 0);
+    const int saved = s.Save(file_);
+    CAppSettings back;
+    const int loaded = back.Load(file_);
+    std::locale::global(savedGlobal);
+    uselocale(before);
+    freelocale(numbers);
+    unsetenv("LOCPATH");
+
+    ASSERT_EQ(saved, 0);
     const std::string text = readFile(file_);
     EXPECT_NE(text.find("<ObjectRatioMin>0.1</ObjectRatioMin>"), std::string::npos) << text;
     EXPECT_NE(text.find("<PointT_Y>0.3333333333333333</PointT_Y>"), std::string::npos) << text;
     EXPECT_EQ(text.find(','), std::string::npos) << "no number is written with a decimal comma";
-    CAppSettings back;
-    ASSERT_EQ(back.Load(file_), 0);
-    std::locale::global(savedGlobal);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    unsetenv("LOCPATH");
+    ASSERT_EQ(loaded, 0);
     EXPECT_EQ(back, s);
 }
 
