@@ -19,6 +19,15 @@
 #include <limits>
 #include <sstream>
 
+// Under LeakSanitizer: glibc's locale loader keeps, unreferenced, the list of
+// folders it builds from LOCPATH for each locale it loads from there (the
+// decimal-comma locale below, when none is installed). No code of ours uses
+// that list.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 std::string readFile(const std::filesystem::path& file)
@@ -470,15 +479,6 @@ TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFile)
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path()))
         ++entries;
     EXPECT_EQ(entries, 1);
-}
-
-// Under LeakSanitizer: glibc's locale loader keeps, unreferenced, the list of
-// folders it builds from LOCPATH for each locale it loads from there (the
-// decimal-comma locale below, when none is installed). No code of ours uses
-// that list.
-extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
-{
-    return "leak:__argz_add_sep\n";
 }
 
 // Whether a locale's numbers have a decimal comma.
