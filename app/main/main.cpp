@@ -20,6 +20,7 @@
 #include "app/placement.h"
 #include "app/shell/texts.h"
 #include "app/url_launcher.h"
+#include "profiles/LanguageText.h"
 #include "profiles/Languages.h"
 #include "camera/camera_manager.h"
 #include "camera/device_camera.h"
@@ -96,6 +97,8 @@ public:
         auto texts = std::make_shared<app::CResourceTexts>();
         texts->LoadLanguage(kLanguageFolder, settings_.LanguageDll);
         texts_ = std::move(texts);
+        // Every window's texts by id come from it.
+        SetInterfaceLanguage(Texts());
         if (!damagedSettings_.empty())
             Tell(CAppSettings::DamagedMessage(damagedSettings_,
                                               LanguageText(Texts(), kSettingsDamagedId, kSettingsDamaged)));
@@ -219,6 +222,7 @@ public:
         Orvane::CameraManager::SetDefaultBackend(nullptr);
         backend_.reset();
         platform::setProgramFolders(std::nullopt);
+        SetInterfaceLanguage({});
     }
 
 private:

@@ -119,6 +119,19 @@ int isMonotonic(const double* a, int n)
     return NBR_OK;
 }
 
+// (a - b) in units of (last - first): the differences of x that the spline
+// and the slopes work with, so that products of widths and curvatures stay
+// within range whatever the scale of x (a spacing of 1e-300 squared is 0 in
+// a double, its curvature infinite). Halved first where the plain
+// difference would overflow.
+double spanFraction(double a, double b, double first, double last)
+{
+    const double d = a - b;
+    const double span = last - first;
+    if (std::isfinite(d) && std::isfinite(span)) return d / span;
+    return (0.5 * a - 0.5 * b) / (0.5 * last - 0.5 * first);
+}
+
 int spline(const double* x, const double* y, int n, double x0, double& y0)
 {
     if (x == nullptr || y == nullptr || n <= 0 || !isFinite(x0)) return NBR_BAD_DATA;
@@ -128,7 +141,7 @@ int spline(const double* x, const double* y, int n, double x0, double& y0)
     }
     if (n == 2) {
         if (direction(x, 2) == 0) return NBR_BAD_DATA;
-        y0 = y[0] + (x0 - x[0]) * (y[1] - y[0]) / (x[1] - x[0]);
+        y0 = y[0] + spanFraction(x0, x[0], x[0], x[1]) * (y[1] - y[0]);
         return outside(x, n, x0) ? NBR_OUTSIDE : NBR_OK;
     }
     if (n == 3) {
@@ -146,12 +159,15 @@ int spline(const double* x, const double* y, int n, double x0, double& y0)
     } catch (const std::bad_alloc&) {
         return NBR_BAD_DATA;
     }
+    // Widths, slopes and curvatures in units of the data's span: the spline
+    // of (x - x[0]) / span is the same curve, at every scale of x.
+    const double first = x[0], last = x[n - 1];
     double* h = work.data();          // interval widths
     double* slope = h + n;            // interval slopes
     double* cp = slope + n;           // eliminated super-diagonal
     double* m = cp + n;               // second derivatives (over 6), 0 at both ends
     for (int k = 0; k + 1 < n; ++k) {
-        h[k] = x[k + 1] - x[k];
+        h[k] = spanFraction(x[k + 1], x[k], first, last);
         slope[k] = (y[k + 1] - y[k]) / h[k];
     }
     // Tridiagonal solve (Thomas) for m[1..n-2]; the right side is the
@@ -159,7 +175,7 @@ int spline(const double* x, const double* y, int n, double x0, double& y0)
     double rp_prev = 0.0;
     for (int k = 1; k <= n - 2; ++k) {
         const double sub = h[k - 1];
-        const double diag = 2.0 * (x[k + 1] - x[k - 1]);
+        const double diag = 2.0 * spanFraction(x[k + 1], x[k - 1], first, last);
         const double rhs = slope[k] - slope[k - 1];
         const double denom = k == 1 ? diag : diag - sub * cp[k - 1];
         cp[k] = h[k] / denom;
@@ -178,11 +194,19 @@ int spline(const double* x, const double* y, int n, double x0, double& y0)
             break;
         }
     }
-    const double w = x[seg] - x[seg - 1];
-    const double u = (x0 - x[seg - 1]) / w;
+    const double w = spanFraction(x[seg], x[seg - 1], first, last);
+    const double u = spanFraction(x0, x[seg - 1], x[seg - 1], x[seg]);
     const double v = 1.0 - u;
     y0 = v * y[seg - 1] + u * y[seg] + w * w * ((u * u * u - u) * m[seg] + (v * v * v - v) * m[seg - 1]);
     return status;
+}
+
+// v / (last - first), halved first where the difference would overflow.
+double perSpan(double v, double first, double last)
+{
+    const double span = last - first;
+    if (std::isfinite(span)) return v / span;
+    return (0.5 * v) / (0.5 * last - 0.5 * first);
 }
 
 // First and second derivative of the blended curve (power 1).
@@ -200,24 +224,35 @@ int derivatives(const double* x, const double* y, int n, double x0, double& d1, 
         return status;
     }
     if (!before(x[i], x[i + 1], dir) || !before(x[i + 1], x[i + 2], dir)) return NBR_BAD_DATA;
+    const bool blended = !(n == 3 || j < 1 || j > n - 3);
+    if (blended && !before(x[i + 2], x[i + 3], dir)) return NBR_BAD_DATA;
+    // The parabolas in units of x[i + 2] - x[i] from x[i]: the same curve,
+    // whose coefficients neither overflow for a tiny spacing nor cancel far
+    // from 0. The derivatives then come back per unit of x.
+    const double first = x[i], last = x[i + 2];
+    double s[4] = {};
+    for (int k = 0; k < (blended ? 4 : 3); ++k) s[k] = spanFraction(x[i + k], first, first, last);
+    const double s0 = spanFraction(x0, first, first, last);
+    const double* ys = y + i;
     double a1 = 0, b1 = 0, c1 = 0;
-    parabolaCoefficients(x, y, i, a1, b1, c1);
-    if (n == 3 || j < 1 || j > n - 3) {
-        d1 = b1 + 2.0 * a1 * x0;
-        d2 = 2.0 * a1;
-        return status;
+    parabolaCoefficients(s, ys, 0, a1, b1, c1);
+    double e1 = b1 + 2.0 * a1 * s0;
+    double e2 = 2.0 * a1;
+    if (blended) {
+        double a2 = 0, b2 = 0, c2 = 0;
+        parabolaCoefficients(s, ys, 1, a2, b2, c2);
+        const int k = j - i;
+        const double w = s[k + 1] - s[k];
+        const double u = (s0 - s[k]) / w;
+        const double p1 = parabolicY(s, ys, s0, 0);
+        const double p2 = parabolicY(s, ys, s0, 1);
+        const double dp1 = e1;
+        const double dp2 = b2 + 2.0 * a2 * s0;
+        e1 = u * dp2 + (1.0 - u) * dp1 + (p2 - p1) / w;
+        e2 = (6.0 * (a2 - a1) * s0 + 2.0 * (b2 - b1 + a1 * s[k + 1] - a2 * s[k])) / w;
     }
-    if (!before(x[i + 2], x[i + 3], dir)) return NBR_BAD_DATA;
-    double a2 = 0, b2 = 0, c2 = 0;
-    parabolaCoefficients(x, y, i + 1, a2, b2, c2);
-    const double w = x[j + 1] - x[j];
-    const double u = (x0 - x[j]) / w;
-    const double p1 = parabolicY(x, y, x0, i);
-    const double p2 = parabolicY(x, y, x0, i + 1);
-    const double dp1 = b1 + 2.0 * a1 * x0;
-    const double dp2 = b2 + 2.0 * a2 * x0;
-    d1 = u * dp2 + (1.0 - u) * dp1 + (p2 - p1) / w;
-    d2 = (6.0 * (a2 - a1) * x0 + 2.0 * (b2 - b1 + a1 * x[j + 1] - a2 * x[j])) / w;
+    d1 = perSpan(e1, first, last);
+    d2 = perSpan(perSpan(e2, first, last), first, last);
     return status;
 }
 

@@ -329,4 +329,56 @@ TEST(NumbraDerivatives, OfTheBlendedCurve)
     EXPECT_EQ(nbr_dydx(x, y, 5, kNaN, &d), 36);
 }
 
+TEST(NumbraScale, SplineAndSlopesAtEveryScaleOfX)
+{
+    // x = s * (0, 1, 2, 3), y = 0, 1, 4, 9, asked at 1.5 s. Measured in units
+    // of s, the curves are the same at every scale: the spline is the natural
+    // spline through (0, 1, 2, 3), worked here as a dense system on x / s; the
+    // blended parabolas follow y = (x / s)^2, so the slope is 2 (x / s) / s and
+    // the curvature 2 / s^2 (where a double holds it).
+    const double y[] = {0, 1, 4, 9};
+    for (const double s : {1e-300, 1e-200, 1e-100, 1e-10, 1.0, 1e10, 1e100, 1e200, 1e300}) {
+        SCOPED_TRACE(testing::Message() << "x spacing " << s);
+        const double x[] = {0, s, 2 * s, 3 * s};
+        const double x0 = 1.5 * s;
+        // Beyond the float range the outside test's single-precision x is
+        // infinite: such x count as outside, and the value is still written.
+        const int ok = s > FLT_MAX ? NBR_OUTSIDE : NBR_OK;
+        std::vector<double> units;
+        for (double v : x) units.push_back(static_cast<double>(static_cast<long double>(v) / s));
+        const double unitX0 = static_cast<double>(static_cast<long double>(x0) / s);
+        const double spline = referenceSpline(units, {y, y + 4}, unitX0);
+        const long double slope = 2.0L * (static_cast<long double>(x0) / s) / s;
+
+        double v = kNaN;
+        EXPECT_EQ(nbr_Spline(x, y, 4, x0, &v), ok);
+        EXPECT_NEAR(v, spline, 1e-12);
+        EXPECT_EQ(nbr_Interp(x, y, 4, x0, &v), ok);
+        EXPECT_NEAR(v, 2.25, 1e-12);
+        EXPECT_EQ(nbr_dydx(x, y, 4, x0, &v), ok);
+        EXPECT_NEAR(v / static_cast<double>(slope), 1.0, 1e-12) << v;
+        const long double curvature = 2.0L / s / s;
+        if (curvature < static_cast<long double>(std::numeric_limits<double>::max()) &&
+            curvature > static_cast<long double>(std::numeric_limits<double>::min())) {
+            EXPECT_EQ(nbr_ddydx(x, y, 4, x0, &v), ok);
+            EXPECT_NEAR(v / static_cast<double>(curvature), 1.0, 1e-12) << v;
+        }
+        // Two and three points, and the blended interval of five.
+        EXPECT_EQ(nbr_Spline(x, y, 2, 0.5 * s, &v), ok);
+        EXPECT_NEAR(v, 0.5, 1e-12);
+        EXPECT_EQ(nbr_Spline(x, y, 3, x0, &v), ok);
+        EXPECT_NEAR(v, 2.25, 1e-12);
+        const double x5[] = {0, s, 2 * s, 3 * s, 4 * s}, y5[] = {0, 1, 4, 9, 16};
+        EXPECT_EQ(nbr_dydx(x5, y5, 5, x0, &v), ok);
+        EXPECT_NEAR(v / static_cast<double>(slope), 1.0, 1e-12) << v;
+    }
+    // Far from 0 with a small spacing: the same curve moved.
+    const double far[] = {1e12, 1e12 + 0.5, 1e12 + 1, 1e12 + 1.5};
+    double v = kNaN;
+    EXPECT_EQ(nbr_dydx(far, y, 4, 1e12 + 0.75, &v), 0);
+    EXPECT_NEAR(v, 2 * 1.5 / 0.5, 1e-6);
+    EXPECT_EQ(nbr_Spline(far, y, 4, 1e12 + 0.75, &v), 0);
+    EXPECT_NEAR(v, referenceSpline({0, 1, 2, 3}, {0, 1, 4, 9}, 1.5), 1e-9);
+}
+
 } // namespace

@@ -219,7 +219,14 @@ void LaysOutTheSuiteAsLinuxExpects(const Installed& install)
 
     // The programs find their libraries in lib/orvane, not in the build.
     const Result needed = Shell("LD_TRACE_LOADED_OBJECTS=1 " + Quote(install.prefix() / "bin/vistrel"));
-    EXPECT_NE(needed.output.find("lib/orvane/Keysnare.so"), std::string::npos) << needed.output;
+    for (const char* library : {"Lumbrix.so", "Keysnare.so", "Numbra.so"}) {
+        const std::string arrow = std::string(library) + " => ";
+        const std::size_t at = needed.output.find(arrow);
+        ASSERT_NE(at, std::string::npos) << library << " is not loaded:\n" << needed.output;
+        const std::size_t start = at + arrow.size();
+        const fs::path loaded = needed.output.substr(start, needed.output.find(' ', start) - start);
+        EXPECT_EQ(fs::canonical(loaded), fs::canonical(install.prefix() / "lib/orvane" / library)) << needed.output;
+    }
     EXPECT_EQ(needed.output.find(ORVANE_BUILD_DIR), std::string::npos) << needed.output;
     EXPECT_EQ(needed.output.find("not found"), std::string::npos) << needed.output;
 }

@@ -18,6 +18,7 @@
 
 #include "app/page_art.h"
 #include "profiles/GameList.h"
+#include "profiles/LanguageText.h"
 #include "profiles/ProfileList.h"
 #include "windows/XListCtrl.h"
 
@@ -147,7 +148,7 @@ bool CMainPageProfiles::OnInitDialog()
     layout->addLayout(buttons);
     filter_ = new QComboBox(this);
     for (const TitleFilterEntry& e : TitleFilterEntries())
-        filter_->addItem(qs(e.text), e.data);
+        filter_->addItem(qs(T({e.id, e.text})), e.data);
     filter_->setCurrentIndex(TitleFilterIndex(host_.TitleFilter()));
     layout->addWidget(filter_);
     caption_ = new QLabel(this);
@@ -195,9 +196,22 @@ bool CMainPageProfiles::OnInitDialog()
 
     BuildProfileList();
     SelectRow(0);
+    SelectFirstTitle();
     OnProfileChanged(0, 0);
     OnGameChanged(0, 0);
     return true;
+}
+
+void CMainPageProfiles::SelectFirstTitle()
+{
+    // The title the list was built with first (catalogue order), wherever
+    // the sort by name has put it: the selection goes with the row.
+    int first = -1;
+    for (int r = 0; r < titles_->GetRowCount(); ++r)
+        if (first < 0 || RecordAt(r) < RecordAt(first))
+            first = r;
+    if (first >= 0)
+        titles_->SelectRow(first);
 }
 
 void CMainPageProfiles::BuildProfileList()
@@ -486,7 +500,7 @@ void CMainPageProfiles::OnCopy()
     CProfile* p = ProfileAt(SelectedRow());
     if (!p)
         return;
-    CProfile* copy = CopyProfile(host_.Profiles(), *p);
+    CProfile* copy = CopyProfile(host_.Profiles(), *p, T(kCopyName));
     if (!copy) {
         host_.ShowMessage(u"The profile could not be saved.");
         return;
@@ -556,7 +570,7 @@ CGameInfoDlg::CGameInfoDlg(const CGameInfo& game, bool favourite, QWidget* paren
     title_->setText(qs(game.Name));
     title_->SetURL(qs(game.Url));
     form->addRow(QStringLiteral("Title:"), title_);
-    version_ = new QLabel(game.Version.empty() ? QStringLiteral("Any") : qs(game.Version), this);
+    version_ = new QLabel(qs(game.Version.empty() ? InterfaceText(2021, u"Any") : game.Version), this);
     version_->setTextFormat(Qt::PlainText);
     form->addRow(QStringLiteral("Version required:"), version_);
     layout->addLayout(form);

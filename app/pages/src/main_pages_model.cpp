@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/debug.h"
+#include "platform/utf.h"
 #include "profiles/GameList.h"
 #include "profiles/ProfileList.h"
 
@@ -62,13 +63,13 @@ std::u16string DeviceInfoText(const DeviceDescription& device)
 
 namespace {
 constexpr std::array<TitleFilterEntry, 7> kFilters{{
-    {u"All titles", kFilterAll},
-    {u"Flight", 1},
-    {u"Racing", 2},
-    {u"Space", 3},
-    {u"First person", 4},
-    {u"Other", 0},
-    {u"Favorites", kFilterFavorites},
+    {2300, u"All titles", kFilterAll},
+    {2301, u"Flight", 1},
+    {2302, u"Racing", 2},
+    {2303, u"Space", 3},
+    {2304, u"First person", 4},
+    {2305, u"Other", 0},
+    {2306, u"Favorites", kFilterFavorites},
 }};
 } // namespace
 
@@ -154,12 +155,12 @@ ExclusiveChange SetExclusive(CProfileList& list, CProfile& profile, bool checked
     return change;
 }
 
-CProfile* CopyProfile(CProfileList& list, const CProfile& source)
+CProfile* CopyProfile(CProfileList& list, const CProfile& source, std::u16string_view nameFormat)
 {
     auto copy = std::make_unique<CProfile>(source);
     copy->Override = 0;
     copy->GameIds.clear();
-    copy->Name = u"Copy of " + source.Name;
+    copy->Name = platform::formatText(nameFormat, {source.Name});
     copy->Path.clear();
     CProfile* raw = copy.get();
     if (list.AddProfile(copy) != 0)

@@ -24,6 +24,7 @@
 
 #include "profiles/GameList.h"
 #include "profiles/ProfileList.h"
+#include "testing/interface_language.h"
 #include "testing/qt_app.h"
 #include "windows/XListCtrl.h"
 #include "testing/temp_dir.h"
@@ -391,6 +392,34 @@ TEST_F(PagesTest, TitleListFilterAndExclusive)
     EXPECT_FALSE(t->Cells().IsRowEnabled(1));
 }
 
+TEST_F(PagesTest, TheFirstTitleIsSelectedAtStart)
+{
+    // The title that the list is built with first (catalogue order under
+    // the filter) is selected, and stays so when the list is sorted by name.
+    struct Case {
+        std::int32_t filter;
+        int selectedRecord; // -1: no row
+    } cases[] = {
+        {-1, 0},  // all titles: "zeta" first, shown in row 1 after "Alpha & Co"
+        {2, 1},   // racing: "Alpha & Co" alone
+        {-2, -1}, // no favourites: an empty list, nothing selected
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        host_.filter = c.filter;
+        CMainPageProfiles page(host_);
+        page.CreatePage();
+        CXListCtrl* t = page.TitleTable();
+        if (c.selectedRecord < 0) {
+            EXPECT_EQ(t->GetRowCount(), 0);
+            EXPECT_EQ(t->GetSelectedRow(), -1);
+            continue;
+        }
+        ASSERT_GE(t->GetSelectedRow(), 0);
+        EXPECT_EQ(page.RecordAt(t->GetSelectedRow()), c.selectedRecord);
+    }
+}
+
 TEST_F(PagesTest, TitleMenuAndDetailsChangeFavourites)
 {
     CMainPageProfiles page(host_);
@@ -440,6 +469,11 @@ TEST_F(PagesTest, TitleDetailsShowTheRecord)
     EXPECT_FALSE(dlg.Favourite());
     game.Version = u"1.2";
     EXPECT_EQ(CGameInfoDlg(game, false).VersionText(), QStringLiteral("1.2"));
+
+    // "Any" is text 2021 of the interface language.
+    testing_support::ScopedInterfaceLanguage french({{2021, u"Toutes"}});
+    game.Version.clear();
+    EXPECT_EQ(CGameInfoDlg(game, false).VersionText(), QStringLiteral("Toutes"));
 }
 
 TEST_F(PagesTest, NewsPage)
@@ -499,9 +533,19 @@ TEST_F(PagesTest, ProfilesSortedAndTitleProfileCellEditsItsProfile)
 // The pages' texts come from the interface language where it has them.
 TEST_F(PagesTest, TextsComeFromTheInterfaceLanguage)
 {
-    host_.language = {{2023, u"&Ajouter aux favoris"}, {5107, u"Profil actif"}, {2020, u"Assigner"}};
+    host_.language = {{2023, u"&Ajouter aux favoris"}, {5107, u"Profil actif"}, {2020, u"Assigner"},
+                      {2300, u"Tous les titres"}, {2306, u"Favoris"}, {3000, u"Copie de %s"}};
     CMainPageProfiles page(host_);
     page.CreatePage();
+    EXPECT_EQ(page.FilterCombo()->itemText(0), QStringLiteral("Tous les titres"));
+    EXPECT_EQ(page.FilterCombo()->itemText(1), QStringLiteral("Flight")); // none: English
+    EXPECT_EQ(page.FilterCombo()->itemText(6), QStringLiteral("Favoris"));
+    page.ProfileTable()->SelectRow(1);
+    page.OnCopy();
+    bool copied = false;
+    for (int i = 0; i < list_->GetCount(); ++i)
+        copied = copied || list_->GetAt(i)->Name == u"Copie de A & B";
+    EXPECT_TRUE(copied);
     EXPECT_EQ(page.TitleMenu(0, {}, false)->actions()[0]->text(), QStringLiteral("&Ajouter aux favoris"));
     EXPECT_EQ(page.TitleMenu(0, {}, false)->actions()[2]->text(), QStringLiteral("&Details...")); // none: English
     EXPECT_EQ(page.Caption(), QStringLiteral("Assigner"));

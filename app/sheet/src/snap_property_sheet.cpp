@@ -729,11 +729,18 @@ void CSnapPropertySheet::ApplyScorerLimits()
     set(0, 5.0, settings_.Tracking.ObjectSizeMax, settings_.Tracking.ObjectSizeBest);
 }
 
+void CSnapPropertySheet::ApplyLabelling()
+{
+    engine_->SetLabelling(settings_.Tracking.LabelTracker != 0 ? CThreePointPose::Labelling::Tracked
+                                                              : CThreePointPose::Labelling::Specified);
+}
+
 void CSnapPropertySheet::ApplyTrackingSettings()
 {
     SetIlluminationLeds();
     ReapplyCameraOptions();
     ApplyScorerLimits();
+    ApplyLabelling();
     if (current_ == nullptr)
         return;
     int location = -1;

@@ -296,6 +296,27 @@ TEST_F(SheetTest, NewsNewerThanTheLastSeenIsOfferedOnceAndRemembered)
     sheet->OnDestroy();
 }
 
+TEST_F(SheetTest, TheMarkerLabellingFollowsTheSettings)
+{
+    // The settings' choice reaches the engine at start and whenever the
+    // tracking settings are applied again.
+    WriteSettings([](CAppSettings& s) { s.Tracking.LabelTracker = 0; });
+    ASSERT_EQ(sheet->OnCreate(), 0);
+    EXPECT_EQ(sheet->Engine().GetLabelling(), CThreePointPose::Labelling::Specified);
+    {
+        std::lock_guard lock(sheet->StateLock());
+        sheet->Settings().Tracking.LabelTracker = 1;
+    }
+    sheet->ApplyTrackingSettings();
+    EXPECT_EQ(sheet->Engine().GetLabelling(), CThreePointPose::Labelling::Tracked);
+    {
+        std::lock_guard lock(sheet->StateLock());
+        sheet->Settings().Tracking.LabelTracker = 0;
+    }
+    sheet->ApplyLabelling();
+    EXPECT_EQ(sheet->Engine().GetLabelling(), CThreePointPose::Labelling::Specified);
+}
+
 TEST_F(SheetTest, PeriodicNewsCheckRunsOnItsTimerOnlyWhileOn)
 {
     http.push(200, "<NewsInfo><URLVersion>0</URLVersion></NewsInfo>");

@@ -25,17 +25,17 @@ namespace {
 
 using Orvane::XmlUtils;
 
-// The text of the first element of that name, false when there is none
-// (or it has no text).
+// The whole text of the first element of that name, false when there is
+// none (or it has no text).
 bool firstText(const xercesc::DOMElement* root, std::string_view name, std::string& out)
 {
     const xercesc::DOMNodeList* list = XmlUtils::GetElementsByTagName(root, name);
     if (list == nullptr || list->getLength() == 0)
         return false;
-    const xercesc::DOMNode* child = list->item(0)->getFirstChild();
-    if (child == nullptr || child->getNodeValue() == nullptr)
+    std::string text;
+    if (!XmlUtils::GetElementText(list->item(0), text))
         return false;
-    out = XmlUtils::Narrow(reinterpret_cast<const char16_t*>(child->getNodeValue()));
+    out = std::move(text);
     return true;
 }
 

@@ -215,6 +215,24 @@ TEST_F(UpdateServiceTest, LongAnswersAreReadWholeAndNewsIsCutNear4096)
     EXPECT_EQ(news.ReplyURL, "http://n");
 }
 
+TEST(UpdateReplies, ElementTextIsReadWholePastCommentsAndEntities)
+{
+    const std::string update = R"(<!DOCTYPE Update [<!ENTITY host "updates.example">]>
+<Update><FileID>sgl<!-- the games list -->.dat</FileID><FileVersion>1<!-- c -->2</FileVersion>
+<DownloadURL>http://&host;/sgl.cab</DownloadURL><MinimumSoftwareVersion>4.<![CDATA[1]]></MinimumSoftwareVersion></Update>)";
+    CUpdateReply r;
+    ASSERT_EQ(ParseUpdateReply({reinterpret_cast<const std::uint8_t*>(update.data()), update.size()}, r), 0);
+    EXPECT_EQ(r.FileID, "sgl.dat");
+    EXPECT_EQ(r.FileVersion, 12);
+    EXPECT_EQ(r.DownloadURL, "http://updates.example/sgl.cab");
+    EXPECT_EQ(r.MinimumSoftwareVersion, "4.1");
+
+    const std::string news = "<NewsInfo><URLVersion>7</URLVersion><ReplyURL>http://n/<!-- c -->7</ReplyURL></NewsInfo>";
+    CNewsReply n;
+    ASSERT_EQ(ParseNewsReply({reinterpret_cast<const std::uint8_t*>(news.data()), news.size()}, n), 0);
+    EXPECT_EQ(n.ReplyURL, "http://n/7");
+}
+
 TEST_F(UpdateServiceTest, NewerCatalogueIsInstalledAsAPairAndLoads)
 {
     writeOld("sgl.dat", "old data");

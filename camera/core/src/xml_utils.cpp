@@ -127,15 +127,12 @@ const xercesc::DOMNode* singleNode(const xercesc::DOMNodeList* list)
     return list->item(0);
 }
 
-const XMLCh* textOf(const xercesc::DOMNodeList* list)
+// The whole text of the one node of the list; false when the list does not
+// hold exactly one node or it has no text.
+bool textOf(const xercesc::DOMNodeList* list, std::u16string& text)
 {
     const xercesc::DOMNode* node = singleNode(list);
-    if (node == nullptr)
-        return nullptr;
-    const xercesc::DOMNode* child = node->getFirstChild();
-    if (child == nullptr)
-        return nullptr;
-    return child->getNodeValue();
+    return node != nullptr && XmlUtils::GetElementText(node, text);
 }
 
 } // namespace
@@ -237,28 +234,67 @@ std::string XmlUtils::GetAttribute(const xercesc::DOMElement* element, std::stri
     return Narrow(GetAttribute(element, std::u16string_view(Widen(name))));
 }
 
+bool XmlUtils::GetElementText(const xercesc::DOMNode* element, std::u16string& text)
+{
+    using xercesc::DOMNode;
+    if (element == nullptr)
+        return false;
+    // Every Text and CDATA node below the element, in document order: through
+    // entity references (the text they stand for) and child elements, past
+    // comments and processing instructions. A walk, not a recursion: the
+    // nesting of a document is the sender's to choose.
+    std::u16string out;
+    bool found = false;
+    const DOMNode* n = element->getFirstChild();
+    while (n != nullptr) {
+        const auto type = n->getNodeType();
+        if (type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE) {
+            if (const XMLCh* v = n->getNodeValue())
+                out += v;
+            found = true;
+        } else if ((type == DOMNode::ELEMENT_NODE || type == DOMNode::ENTITY_REFERENCE_NODE) &&
+                   n->getFirstChild() != nullptr) {
+            n = n->getFirstChild();
+            continue;
+        }
+        while (n != element && n->getNextSibling() == nullptr)
+            n = n->getParentNode();
+        n = n == element ? nullptr : n->getNextSibling();
+    }
+    if (!found)
+        return false;
+    text = std::move(out);
+    return true;
+}
+
+bool XmlUtils::GetElementText(const xercesc::DOMNode* element, std::string& text)
+{
+    std::u16string wide;
+    const bool found = GetElementText(element, wide);
+    text = found ? Narrow(wide) : std::string();
+    return found;
+}
+
 bool XmlUtils::GetNodeStringValue(const xercesc::DOMNodeList* list, std::u16string& value)
 {
-    const XMLCh* text = textOf(list);
-    if (text == nullptr)
-        return false;
-    value = text;
-    return true;
+    return textOf(list, value);
 }
 
 bool XmlUtils::GetNodeStringValue(const xercesc::DOMNodeList* list, std::string& value)
 {
-    const XMLCh* text = textOf(list);
-    value = text != nullptr ? Narrow(text) : std::string();
-    return text != nullptr;
+    std::u16string text;
+    const bool found = textOf(list, text);
+    value = found ? Narrow(text) : std::string();
+    return found;
 }
 
 bool XmlUtils::GetNodeIntValue(const xercesc::DOMNodeList* list, int& value)
 {
-    const xercesc::DOMNode* node = singleNode(list);
-    if (node == nullptr || textOf(list) == nullptr)
+    std::u16string text;
+    if (!textOf(list, text))
         return false;
-    return GetNodeIntValue(node->getFirstChild(), value);
+    ParseInt(Narrow(text), value);
+    return true;
 }
 
 bool XmlUtils::GetNodeIntValue(const xercesc::DOMNode* node, int& value)

@@ -98,6 +98,70 @@ TEST_F(XmlUtilsTest, ReadsElementsAttributesAndIntegers)
     EXPECT_FALSE(XmlUtils::GetNodeIntValue(static_cast<const xercesc::DOMNodeList*>(nullptr), v));
 }
 
+TEST(XmlUtilsText, AnElementsTextIsAllOfItsTextBetweenCommentsAndEntities)
+{
+    // The whole text of the element, in document order: text, CDATA and the
+    // text an entity reference stands for, whatever comments or processing
+    // instructions lie between; no text at all reads as missing.
+    struct Case {
+        const char* body;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {"ab<!-- c -->cd", true, "abcd"},
+        {"My &nm; name", true, "My own name"},
+        {"&nm;", true, "own"},
+        {"x<?note skip?>y", true, "xy"},
+        {"<![CDATA[a<b]]> and <![CDATA[c]]>", true, "a<b and c"},
+        {"Tom &amp; Jerry", true, "Tom & Jerry"},
+        {"<!-- first -->text", true, "text"},
+        {"  12  ", true, "  12  "},
+        {"", false, ""},
+        {"<!-- only a comment -->", false, ""},
+        {"<?only a-pi?>", false, ""},
+    };
+    // A document whose one <Name> holds `body`, with two entities declared.
+    const auto load = [](const char* body) {
+        const std::string doc = std::string("<!DOCTYPE Root [<!ENTITY nm \"own\"><!ENTITY n \"42\">]><Root><Name>") +
+                                body + "</Name><Other>z</Other></Root>";
+        std::string error;
+        auto parser = XmlUtils::LoadXmlFromMemory(doc, error);
+        EXPECT_NE(parser, nullptr) << error;
+        return parser;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto parser = load(c.body);
+        ASSERT_NE(parser, nullptr);
+        const xercesc::DOMElement* root = parser->getDocument()->getDocumentElement();
+        std::string narrow = "old";
+        EXPECT_EQ(XmlUtils::GetNodeStringValue(XmlUtils::GetElementsByTagName(root, "Name"), narrow), c.ok);
+        EXPECT_EQ(narrow, c.text);
+        std::u16string wide = u"old";
+        EXPECT_EQ(XmlUtils::GetNodeStringValue(XmlUtils::GetElementsByTagName(root, u"Name"), wide), c.ok);
+        EXPECT_EQ(wide, c.ok ? XmlUtils::Widen(c.text) : u"old");
+    }
+
+    // Integers read the whole text too.
+    struct Number {
+        const char* body;
+        bool ok;
+        int value;
+    } numbers[] = {
+        {"1<!-- c -->2", true, 12}, {"0x<!-- c -->10", true, 16}, {"&n;", true, 42}, {"<!-- c -->", false, -99},
+    };
+    for (const Number& c : numbers) {
+        SCOPED_TRACE(c.body);
+        const auto parser = load(c.body);
+        ASSERT_NE(parser, nullptr);
+        int value = -99;
+        EXPECT_EQ(XmlUtils::GetNodeIntValue(
+                      XmlUtils::GetElementsByTagName(parser->getDocument()->getDocumentElement(), "Name"), value),
+                  c.ok);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST_F(XmlUtilsTest, WideLoadReadsUtf16Files)
 {
     // UTF-16LE with a byte-order mark, as profile files are written.

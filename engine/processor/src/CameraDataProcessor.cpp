@@ -162,6 +162,11 @@ void CCameraDataProcessor::ApplyPending()
         halfWidth_ = imageWidth_ / 2.0;
         halfHeight_ = imageHeight_ / 2.0;
     }
+    if (const auto labelling = GetLabelling(); labelling != solver_.GetLabelling()) {
+        solver_.SetLabelling(labelling);
+        solver_.ForgetLabels();
+        reacquire_ = 1; // the depths and the smoothed points were found under the other labelling
+    }
     // Never waits for the user-interface thread: a model being handed over
     // is taken on the next pass.
     std::unique_lock lock(modelLock_, std::try_to_lock);
@@ -570,7 +575,9 @@ void CCameraDataProcessor::FailPlayback(std::uint32_t error)
 
 void CCameraDataProcessor::Sleep(std::uint32_t ms)
 {
-    while (ms > 0 && !stop_.load() && live_.load() == 0) {
+    // A recorded gap may be minutes long: it ends at once when the engine
+    // stops, playback stops, or playback is started again.
+    while (ms > 0 && !stop_.load() && live_.load() == 0 && playbackRequest_.load() == playbackSeen_) {
         const std::uint32_t slice = std::min(ms, kSleepSliceMs);
         clock_->sleepFor(std::chrono::milliseconds(slice));
         ms -= slice;
@@ -610,9 +617,9 @@ std::uint32_t CCameraDataProcessor::PlaybackRecord()
         lastPlayed_ = record.tick;
         firstPlayed_ = false;
     }
-    Sleep(PlaybackDelay(lastPlayed_, record.tick, kMaxPlaybackDelayMs));
+    Sleep(PlaybackDelay(lastPlayed_, record.tick));
     lastPlayed_ = record.tick;
-    if (stop_.load() || live_.load() != 0)
+    if (stop_.load() || live_.load() != 0 || playbackRequest_.load() != playbackSeen_)
         return 0;
 
     const CPoseAxes output{record.outputX, record.outputY, record.outputZ,

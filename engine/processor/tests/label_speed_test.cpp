@@ -31,4 +31,37 @@ TEST_F(LabelSpeedTest, ATurnFasterThanAHeadIsNotPublished)
     }
 }
 
+TEST_F(LabelSpeedTest, WithTheSortingAloneEachFrameIsLabelledOnItsOwn)
+{
+    // The label tracker refuses a turn no head makes between two frames; the
+    // clip model's sorting, chosen instead, labels every frame by itself and
+    // so takes it. Chosen back, the tracker refuses it again.
+    using Labelling = CThreePointPose::Labelling;
+    EXPECT_EQ(engine->GetLabelling(), Labelling::Tracked);
+    for (const Labelling labelling : {Labelling::Specified, Labelling::Tracked}) {
+        SCOPED_TRACE(labelling == Labelling::Specified ? "sorting alone" : "label tracker");
+        engine = MakeEngine();
+        engine->SetLabelling(labelling);
+        EXPECT_EQ(engine->GetLabelling(), labelling);
+        for (int f = 0; f < 20; ++f) Pass(HeadPose{.yaw = 10}, f * 0.01);
+        ASSERT_EQ(engine->GetTrackingState(), CCameraDataProcessor::kTracked);
+        const std::uint32_t published = engine->GetPublishCount();
+        Pass(HeadPose{.yaw = 50}, 0.20);
+        if (labelling == Labelling::Specified) {
+            EXPECT_GT(engine->GetPublishCount(), published);
+            EXPECT_NEAR(engine->RawAxes()[kPoseYaw], -40.0 * 4095.75 / 45, 0.5 * 4095.75 / 45);
+        } else {
+            EXPECT_EQ(engine->GetPublishCount(), published);
+        }
+    }
+    // Changed while running: taken before the next frame.
+    engine = MakeEngine();
+    for (int f = 0; f < 20; ++f) Pass(HeadPose{.yaw = 10}, f * 0.01);
+    engine->SetLabelling(Labelling::Specified);
+    for (int f = 20; f < 30; ++f) Pass(HeadPose{.yaw = 10}, f * 0.01);
+    const std::uint32_t published = engine->GetPublishCount();
+    Pass(HeadPose{.yaw = 50}, 0.30);
+    EXPECT_GT(engine->GetPublishCount(), published);
+}
+
 } // namespace

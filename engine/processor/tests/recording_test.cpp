@@ -1,5 +1,6 @@
 // Recording the published poses and playing them back in place of the camera.
 #include <cstring>
+#include <functional>
 #include <fstream>
 
 #include "engine_fixture.h"
@@ -141,22 +142,93 @@ TEST_F(RecordingTest, APartialLastRecordEndsPlaybackAfterTheWholeOnes)
     EXPECT_EQ(engine->GetPublishCount(), 2u);
 }
 
-TEST_F(RecordingTest, BackwardsAndLongGapsDoNotStallTheWorker)
+TEST_F(RecordingTest, PlaybackWaitsTheRecordedGapsAndNoneBackwards)
 {
     std::vector<std::uint8_t> bytes = Header();
     Add(bytes, Record(5000, 1));
-    Add(bytes, Record(1000, 2));      // earlier: no wait
-    Add(bytes, Record(900000, 3));    // a quarter of an hour later: waits the bound
+    Add(bytes, Record(1000, 2));        // earlier (an edited file): no wait
+    Add(bytes, Record(900000, 3));      // a quarter of an hour later
     Add(bytes, Record(900010, 4));
+    Add(bytes, Record(903010, 5));      // tracking lost for 3 s while recording
+    Add(bytes, Record(0xFFFFFFF0u, 6)); // half the tick range on: taken as backwards
+    Add(bytes, Record(0x10u, 7));       // the tick count wrapped
     WriteFile(bytes);
     engine->StartPlayback();
     std::vector<std::int64_t> waits;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 7; ++i) {
         const std::int64_t before = NowMs();
         engine->RunPass();
         waits.push_back(NowMs() - before);
     }
-    EXPECT_EQ(waits, (std::vector<std::int64_t>{0, 0, CCameraDataProcessor::kMaxPlaybackDelayMs, 10}));
+    EXPECT_EQ(waits, (std::vector<std::int64_t>{0, 0, 899000, 10, 3000, 0, 32}));
+    EXPECT_EQ(engine->GetPublishCount(), 7u);
+}
+
+// A clock whose sleeps run `onSleep` with the count of sleeps so far: the
+// user acting in the middle of a played record's wait.
+class ActingClock final : public platform::Clock {
+public:
+    platform::Duration now() const override { return inner.now(); }
+    void sleepFor(platform::Duration d) override
+    {
+        inner.sleepFor(d);
+        if (onSleep)
+            onSleep(inner.sleeps());
+    }
+
+    testing_support::TestClock inner;
+    std::function<void(int sleeps)> onSleep;
+};
+
+TEST_F(RecordingTest, ALongWaitEndsWithinASliceOnStopOrARestart)
+{
+    std::vector<std::uint8_t> bytes = Header();
+    Add(bytes, Record(1000, 1));
+    Add(bytes, Record(900000, 2)); // a wait of almost a quarter of an hour
+    Add(bytes, Record(900033, 3));
+    WriteFile(bytes);
+
+    struct Case {
+        const char* name;
+        std::function<void(CCameraDataProcessor&)> act;
+        bool live;               // after the pass
+        float nextYaw;           // what the next pass publishes; 0: nothing
+    };
+    const Case cases[] = {
+        {"playback stopped", [](CCameraDataProcessor& e) { e.StopPlayback(); }, true, 0},
+        {"playback started again", [](CCameraDataProcessor& e) { e.StartPlayback(); }, false, 1},
+        {"engine stopped", [](CCameraDataProcessor& e) { e.Stop(); }, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActingClock acting;
+        CCameraDataProcessor::Options o;
+        o.clock = &acting;
+        o.frameWaitMs = 0;
+        o.poseFile = File();
+        o.registry = registry.store();
+        CCameraDataProcessor player(host, camera, o);
+        player.StartPlayback();
+        player.RunPass(); // the first record, at once
+        ASSERT_EQ(player.GetPublishCount(), 1u);
+
+        const int sleepsBefore = acting.inner.sleeps();
+        acting.onSleep = [&](int sleeps) {
+            if (sleeps == sleepsBefore + 5)
+                c.act(player);
+        };
+        const auto before = acting.now();
+        player.RunPass();
+        acting.onSleep = nullptr;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(acting.now() - before).count();
+        EXPECT_LE(waited, 5 * static_cast<std::int64_t>(CCameraDataProcessor::kSleepSliceMs));
+        EXPECT_EQ(player.GetPublishCount(), 1u); // the waiting record is not played
+        EXPECT_EQ(player.IsLive(), c.live);
+        if (c.nextYaw != 0) {
+            player.RunPass();
+            EXPECT_EQ(player.PublishedRecord().value[2], c.nextYaw);
+        }
+    }
 }
 
 TEST_F(RecordingTest, StartingPlaybackAgainRestartsTheFileAndStopPlaybackReturnsToLive)

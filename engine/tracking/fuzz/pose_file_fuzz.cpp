@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (reader.Next(record, error) == CPoseFileReader::Read::Record) {
         if (!IsPlayable(record) || played > size / kPoseRecordSize)
             std::abort();
-        if (PlaybackDelay(previous, record.tick, 1000) > 1000)
+        if (PlaybackDelay(previous, record.tick) >= 0x80000000u)
             std::abort();
         previous = record.tick;
         ++played;

@@ -157,11 +157,10 @@ std::uint32_t HResultFromWin32(std::uint32_t error)
     return std::int32_t(error) <= 0 ? error : (0x80070000u | (error & 0xFFFFu));
 }
 
-std::uint32_t PlaybackDelay(std::uint32_t previousTick, std::uint32_t tick, std::uint32_t limit)
+std::uint32_t PlaybackDelay(std::uint32_t previousTick, std::uint32_t tick)
 {
     if (std::int32_t(tick - previousTick) < 0) return 0;
-    const std::uint32_t d = tick - previousTick;
-    return d < limit ? d : limit;
+    return tick - previousTick;
 }
 
 CPoseFileWriter::CPoseFileWriter(FileSync sync) : sync_(sync != nullptr ? sync : ::fsync) {}

@@ -173,12 +173,14 @@ TEST(PoseFile, WriterErrorsAndCodes)
     EXPECT_EQ(HResultFromWin32(0), 0u);
 }
 
-TEST(PlaybackDelay, BoundedAndNeverBackwards)
+TEST(PlaybackDelay, TheRecordedGapAndNeverBackwards)
 {
     EXPECT_EQ(PlaybackDelay(1000, 1033), 33u);
     EXPECT_EQ(PlaybackDelay(1000, 1000), 0u);
     EXPECT_EQ(PlaybackDelay(1033, 1000), 0u);           // edited file
     EXPECT_EQ(PlaybackDelay(0xFFFFFFF0u, 0x10u), 32u);   // tick wrap
-    EXPECT_EQ(PlaybackDelay(0, 600000), 1000u);          // a long pause is cut short
-    EXPECT_EQ(PlaybackDelay(0, 600000, 50), 50u);
+    EXPECT_EQ(PlaybackDelay(0, 600000), 600000u);        // a long pause is waited whole
+    EXPECT_EQ(PlaybackDelay(1000, 4000), 3000u);         // tracking lost while recording
+    EXPECT_EQ(PlaybackDelay(0, 0x7FFFFFFFu), 0x7FFFFFFFu);
+    EXPECT_EQ(PlaybackDelay(0, 0x80000000u), 0u);        // half the range on: older
 }

@@ -23,7 +23,8 @@ enum {
     NBR_BAD_DATA = 36,            /* too few points, x not strictly monotonic, no convergence, ... */
     NBR_OUTSIDE = 43,             /* x outside the data; the result is extrapolated and still written */
     NBR_REGRESSION_MEMORY = 101,  /* 'e' */
-    NBR_SINGULAR = 102,           /* 'f': abs(determinant) < 1e-10, or fewer observations than coefficients */
+    NBR_SINGULAR = 102,           /* 'f': a regressor is, within rounding, a combination of the others
+                                     (whatever their scale), or fewer observations than coefficients */
     NBR_POLYFIT_MEMORY = 103,     /* 'g' */
     NBR_PFIT_MEMORY = 104,        /* 'h': also nbr_PFitData with a negative degree */
     NBR_PFITDATA_MEMORY = 105     /* 'i' */
@@ -124,7 +125,12 @@ enum {
 /* Least squares of y on p - 1 regressors: X holds n rows of p - 1 values (a
  * constant term is added as coefficient 0). coefficients and coefficientSigmas
  * hold p values; fitted and residuals n; stats NBR_STAT_COUNT. Every output but
- * coefficients may be null. Returns the status, also stored in *status. */
+ * coefficients may be null. Returns the status, also stored in *status.
+ * Solved on centred and scaled regressors by orthogonal factors, so nearly
+ * parallel regressors (x, x^2, ... of an x far from 0) still fit to rounding.
+ * A singular fit (102) is still a least-squares fit: the coefficients of the
+ * regressors that depend on others are 0 there, and coefficient sigmas that
+ * the data do not determine are infinite. */
 NBR_API int nbr_CalculateMultipleRegessionCoefficients(const double* X, const double* y, int p, int n,
                                                        double* coefficients, double* fitted,
                                                        double* residuals, double* sigma,
@@ -135,7 +141,8 @@ NBR_API int nbr_PolynomialCurveFit(const double* x, const double* y, int n, int 
                                    double* coefficients, double* fitted, double* residuals,
                                    double* sigma, double* coefficientSigmas, double* r2,
                                    double* stats, int* status);
-/* The fitted polynomial at x0; +43 when x0 lies outside the data's x. */
+/* The fitted polynomial at x0 (evaluated in the centred x the fit was
+ * solved in); +43 when x0 lies outside the data's x. */
 NBR_API int nbr_PFit(const double* x, const double* y, int n, double x0, int degree, double* y0);
 /* Fills max(degree + 1, 2) rows of five doubles, zeroed first: row k holds
  * coefficient k and its sigma in columns 0 and 1; column 2 holds R^2 (row 0)
@@ -143,7 +150,8 @@ NBR_API int nbr_PFit(const double* x, const double* y, int n, double x0, int deg
  * residual degrees of freedom n - degree - 1 (row 1); column 4 the regression
  * and the residual sums of squares. A negative degree gives 104 and leaves
  * the table untouched; an F statistic that cannot be formed (degree 0, no
- * residual degrees of freedom or no residual) is written as 0 with status 36. */
+ * residual degrees of freedom, or no residual beyond the rounding of y, as
+ * for a constant y) is written as 0 with status 36. */
 NBR_API int nbr_PFitData(const double* x, const double* y, int n, int degree, double* table);
 /* Gravity, water density, specific weight, vapour pressure head, atmospheric
  * head and kinematic viscosity at a site (metres, degrees, degrees Celsius).

@@ -31,18 +31,11 @@ std::u16string attribute(const DOMElement* e, const char16_t* name)
     return v ? std::u16string(v) : std::u16string();
 }
 
-// The text of the only element of that name below e; false when there is
-// not exactly one or it has no text.
+// The whole text of the only element of that name below e; false when there
+// is not exactly one or it has no text.
 bool singleText(const DOMElement* e, const char16_t* name, std::u16string& out)
 {
-    const DOMNodeList* list = e->getElementsByTagName(name);
-    if (!list || list->getLength() != 1)
-        return false;
-    const DOMNode* child = list->item(0)->getFirstChild();
-    if (!child || !child->getNodeValue())
-        return false;
-    out = child->getNodeValue();
-    return true;
+    return Orvane::XmlUtils::GetNodeStringValue(e->getElementsByTagName(name), out);
 }
 
 std::uint32_t hexWord(std::u16string_view s)

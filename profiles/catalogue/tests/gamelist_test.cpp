@@ -158,6 +158,23 @@ TEST_F(GameListTest, LoadsEveryField)
     EXPECT_EQ(list.GetAt(-1), nullptr);
 }
 
+TEST_F(GameListTest, ElementTextIsReadWholePastCommentsAndEntities)
+{
+    make(R"(<!DOCTYPE Games [<!ENTITY ext ".xml">]>
+<Games Version="3">
+  <Game Id="5">
+    <DefaultProfile>Al<!-- the profile's name -->pha&ext;</DefaultProfile>
+    <ApplicationID>01234567<!-- low word follows -->89abcdef</ApplicationID>
+  </Game>
+</Games>)");
+    CGameList list;
+    ASSERT_EQ(list.Load(dir_, publicKey()), 0);
+    ASSERT_EQ(list.GetSize(), 1);
+    EXPECT_EQ(list[0].DefaultProfile, u"Alpha.xml");
+    EXPECT_EQ(list[0].ApplicationID[0], 0x01234567u);
+    EXPECT_EQ(list[0].ApplicationID[1], 0x89ABCDEFu);
+}
+
 TEST_F(GameListTest, RefusesTamperedCataloguesAndStaysEmpty)
 {
     make(kCatalogue);

@@ -1,5 +1,7 @@
 #include "profiles/curves.h"
 
+#include "profiles/LanguageText.h"
+
 namespace {
 
 constexpr std::array<CurveSlopes, kCurvePresetCount> kPresets{{
@@ -47,6 +49,15 @@ std::int32_t CurveTypeNameId(std::int32_t type)
     if (type >= 0 && type < kCurvePresetCount)
         return kCurveTypeNameIds[static_cast<std::size_t>(type)];
     return kCurveTypeNameIds[kCurveCustom];
+}
+
+std::u16string CurveTypeName(std::int32_t type)
+{
+    // The built-in English in curve-type order, as kCurveTypeNameIds.
+    static constexpr std::array<std::u16string_view, 6> kEnglish{u"Linear", u"Smooth", u"Aggressive", u"Dead Zone",
+                                                                u"Progressive", u"Custom"};
+    const std::int32_t known = type >= 0 && type < kCurvePresetCount ? type : kCurveCustom;
+    return InterfaceText(static_cast<unsigned>(CurveTypeNameId(type)), kEnglish[static_cast<std::size_t>(known)]);
 }
 
 bool ApplyCurvePreset(std::int32_t type, CurveSlopes& slopes)

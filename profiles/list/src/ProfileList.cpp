@@ -135,16 +135,6 @@ int CProfileList::LoadAll(const CGameList& catalogue)
     return 0;
 }
 
-std::u16string LanguageText(const TextLookup& texts, unsigned id, std::u16string_view builtIn)
-{
-    if (texts) {
-        std::u16string text = texts(id);
-        if (!text.empty())
-            return text;
-    }
-    return std::u16string(builtIn);
-}
-
 std::unique_ptr<CProfile> CProfileList::MakeDefaultProfile(const TextLookup& texts)
 {
     auto profile = std::make_unique<CProfile>();

@@ -267,6 +267,12 @@ TEST_F(ProfileFile, ReadingRules)
         {"nested Name counts too", u"<Name>a</Name><X><Name>b</Name></X>",
          [](const CProfile& p) { EXPECT_TRUE(p.Name.empty()); }},
         {"empty Name", u"<Name></Name>", [](const CProfile& p) { EXPECT_TRUE(p.Name.empty()); }},
+        {"text read whole past comments", u"<Name>My<!-- c --> own</Name><Notes>a<?pi?>b</Notes><Smoothing>4<!-- -->0</Smoothing>",
+         [](const CProfile& p) {
+             EXPECT_EQ(p.Name, u"My own");
+             EXPECT_EQ(p.Notes, u"ab");
+             EXPECT_EQ(p.Smoothing, 40.0f);
+         }},
         {"hexadecimal", u"<Smoothing>0x10</Smoothing>", [](const CProfile& p) { EXPECT_EQ(p.Smoothing, 16.0f); }},
         {"octal", u"<Smoothing>010</Smoothing>", [](const CProfile& p) { EXPECT_EQ(p.Smoothing, 8.0f); }},
         {"fraction", u"<Smoothing>25.7</Smoothing>", [](const CProfile& p) { EXPECT_EQ(p.Smoothing, 25.0f); }},

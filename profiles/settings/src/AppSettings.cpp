@@ -243,6 +243,7 @@ int CTrackingSettings::SetDefaults()
     dist01 = kDefaultDist01;
     dist02 = kDefaultDist02;
     dist12 = kDefaultDist12;
+    LabelTracker = 1;
     return 0;
 }
 
@@ -349,6 +350,7 @@ std::string CAppSettings::ToXml() const
     appendElement(out, "dist01", toText(t.dist01));
     appendElement(out, "dist02", toText(t.dist02));
     appendElement(out, "dist12", toText(t.dist12));
+    appendElement(out, "LabelTracker", toText(t.LabelTracker));
     out += "</Settings>\r\n";
     return out;
 }
@@ -425,6 +427,7 @@ int CAppSettings::Load(const std::filesystem::path& file)
     r.real("dist01", t.dist01, 0.0, true);
     r.real("dist02", t.dist02, 0.0, true);
     r.real("dist12", t.dist12, 0.0, true);
+    r.choice("LabelTracker", t.LabelTracker, 0, 1);
     return 0;
 }
 

@@ -4,17 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <langinfo.h>
+#include <locale>
 #include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
+
+// Under LeakSanitizer: glibc's locale loader keeps, unreferenced, the list of
+// folders it builds from LOCPATH for each locale it loads from there (the
+// decimal-comma locale below, when none is installed). No code of ours uses
+// that list.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}
 
 namespace {
 
@@ -69,6 +81,7 @@ constexpr std::string_view kDefaultFile =
     "  <dist01>113</dist01>\r\n"
     "  <dist02>113</dist02>\r\n"
     "  <dist12>68</dist12>\r\n"
+    "  <LabelTracker>1</LabelTracker>\r\n"
     "</Settings>\r\n";
 
 // Every field away from its default.
@@ -111,6 +124,7 @@ CAppSettings changedSettings()
     t.dist01 = 50.06999969482422;
     t.dist02 = 94.12000274658203;
     t.dist12 = 179.3000030517578;
+    t.LabelTracker = 0;
     return s;
 }
 
@@ -283,6 +297,25 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.Tracking.Sorting, 3);
                      EXPECT_EQ(s.Tracking.ObjectSizeMin, 0.0f);
                  }},
+        ReadCase{"LabelTrackerChosenOrKept",
+                 "<LabelTracker>0</LabelTracker><Sorting>2</Sorting>",
+                 [](const CAppSettings& s) {
+                     EXPECT_EQ(s.Tracking.LabelTracker, 0);
+                     EXPECT_EQ(s.Tracking.Sorting, 2);
+                 }},
+        ReadCase{"LabelTrackerOtherThan0Or1IsKept", "<LabelTracker>2</LabelTracker>",
+                 [](const CAppSettings& s) { EXPECT_EQ(s.Tracking.LabelTracker, 1); }},
+        ReadCase{"AFileWithoutLabelTrackerFollowsTheHead", "<Sorting>3</Sorting>",
+                 [](const CAppSettings& s) { EXPECT_EQ(s.Tracking.LabelTracker, 1); }},
+        ReadCase{"TextIsReadWholePastComments",
+                 "<LanguageDll>fr<!-- French -->ench.so</LanguageDll><TitleFilter>-<!-- c -->2</TitleFilter>"
+                 "<dist01>12<!-- mm -->.5</dist01><CameraRotation><!-- none --></CameraRotation>",
+                 [](const CAppSettings& s) {
+                     EXPECT_EQ(s.LanguageDll, u"french.so");
+                     EXPECT_EQ(s.TitleFilter, -2);
+                     EXPECT_EQ(s.Tracking.dist01, 12.5);
+                     EXPECT_EQ(s.Tracking.CameraRotation, 0);
+                 }},
         ReadCase{"EmptySettingsChangesNothing", "", [](const CAppSettings& s) { EXPECT_EQ(s, CAppSettings()); }}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.what); });
 
@@ -448,25 +481,67 @@ TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFile)
     EXPECT_EQ(entries, 1);
 }
 
+// Whether a locale's numbers have a decimal comma.
+bool DecimalComma(const std::string& name)
+{
+    const locale_t loc = newlocale(LC_NUMERIC_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+    if (loc == static_cast<locale_t>(nullptr))
+        return false;
+    const bool comma = std::string_view(nl_langinfo_l(RADIXCHAR, loc)) == ",";
+    freelocale(loc);
+    return comma;
+}
+
+// The name of a locale with a decimal comma: an installed one, or else
+// de_DE.UTF-8 made from the C library's locale sources (Debian's locales
+// package) into `folder`, which LOCPATH then names. Empty when neither works.
+std::string DecimalCommaLocale(const std::filesystem::path& folder)
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
+        if (DecimalComma(name))
+            return name;
+    }
+    const std::string target = (folder / "de_DE.UTF-8").string();
+    const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), nullptr};
+    pid_t child = -1;
+    if (posix_spawnp(&child, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return {};
+    int status = 0;
+    waitpid(child, &status, 0); // exit status 1 only warns: the locale is judged by using it
+    setenv("LOCPATH", folder.c_str(), 1);
+    if (DecimalComma("de_DE.UTF-8"))
+        return "de_DE.UTF-8";
+    unsetenv("LOCPATH");
+    return {};
+}
+
 TEST_F(SettingsFileTest, NumbersIgnoreTheLocale)
 {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = old ? old : "C";
-    const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = name;
-            break;
-        }
-    }
-    if (!comma)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    const std::string comma = DecimalCommaLocale(dir_.path());
+    ASSERT_FALSE(comma.empty()) << "no locale with a decimal comma: neither installed nor made by localedef "
+                                   "(script/bootstrap installs the locales package)";
+    // In force for this thread's C library and for C++ streams.
+    const locale_t numbers = newlocale(LC_NUMERIC_MASK, comma.c_str(), static_cast<locale_t>(nullptr));
+    ASSERT_NE(numbers, static_cast<locale_t>(nullptr));
+    const locale_t before = uselocale(numbers);
+    const std::locale savedGlobal = std::locale::global(std::locale(comma));
+    EXPECT_EQ(std::to_string(0.5).find(','), 1u) << "the locale is in force"; // to_string follows the C locale
+
     const CAppSettings s = changedSettings();
-    ASSERT_EQ(s.Save(file_), 0);
-    EXPECT_NE(readFile(file_).find("<ObjectRatioMin>0.25</ObjectRatioMin>"), std::string::npos);
+    const int saved = s.Save(file_);
     CAppSettings back;
-    ASSERT_EQ(back.Load(file_), 0);
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    const int loaded = back.Load(file_);
+    std::locale::global(savedGlobal);
+    uselocale(before);
+    freelocale(numbers);
+    unsetenv("LOCPATH");
+
+    ASSERT_EQ(saved, 0);
+    const std::string text = readFile(file_);
+    EXPECT_NE(text.find("<ObjectRatioMin>0.1</ObjectRatioMin>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<PointT_Y>0.3333333333333333</PointT_Y>"), std::string::npos) << text;
+    EXPECT_EQ(text.find(','), std::string::npos) << "no number is written with a decimal comma";
+    ASSERT_EQ(loaded, 0);
     EXPECT_EQ(back, s);
 }
 

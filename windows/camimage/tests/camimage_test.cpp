@@ -57,6 +57,7 @@ public:
     void ReapplyCameraOptions() override {}
     void ApplyScorerLimits() override {}
     void SetIlluminationLeds() override {}
+    void ApplyLabelling() override {}
     void ApplyTrackingSettings() override { ++applies; }
     int saves = 0, applies = 0;
 };

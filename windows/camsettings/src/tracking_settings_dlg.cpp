@@ -99,6 +99,13 @@ CTrackingSettingsDlg::CTrackingSettingsDlg(CAppSettings& live, ITrackingSettings
     blueLed_ = new QCheckBox(QStringLiteral("Use blue LED for Vistrel Enhanced"), this);
     blueLed_->setObjectName(QStringLiteral("1052"));
 
+    // The three-point clip's marker labelling (our own setting).
+    labelTracker_ = new QCheckBox(QStringLiteral("&Follow the clip's markers from frame to frame"), this);
+    labelTracker_->setObjectName(QStringLiteral("labelTracker"));
+    labelTracker_->setToolTip(QStringLiteral("On: the markers are told apart by following the head from frame to "
+                                             "frame. Off: each frame's markers are told apart by the clip's "
+                                             "marker sorting alone."));
+
     auto* typeGroup = new QButtonGroup(this);
     const char* const typeTexts[] = {"&Dot", "&Brimzel"};
     for (int i = 0; i < 2; ++i) {
@@ -144,6 +151,7 @@ CTrackingSettingsDlg::CTrackingSettingsDlg(CAppSettings& live, ITrackingSettings
     top->addWidget(filtering_);
     top->addLayout(thresholdRow);
     top->addWidget(blueLed_);
+    top->addWidget(labelTracker_);
     top->addWidget(objectType_[0]);
     top->addWidget(objectType_[1]);
     top->addWidget(sizeTitle);
@@ -171,6 +179,7 @@ CTrackingSettingsDlg::CTrackingSettingsDlg(CAppSettings& live, ITrackingSettings
     connect(thresholdDown_, &QPushButton::clicked, this, guarded([this](bool) { model_.StepThreshold(-1); }));
     connect(thresholdUp_, &QPushButton::clicked, this, guarded([this](bool) { model_.StepThreshold(1); }));
     connect(blueLed_, &QCheckBox::clicked, this, guarded([this](bool on) { model_.SetBlueLed(on); }));
+    connect(labelTracker_, &QCheckBox::clicked, this, guarded([this](bool on) { model_.SetLabelTracker(on); }));
     connect(typeGroup, &QButtonGroup::idClicked, this, guarded([this](int id) { model_.SetObjectType(id); }));
     connect(size_, &QSlider::valueChanged, this, guarded([this](int v) { model_.SetSize(v); }));
     connect(sizeDown_, &QPushButton::clicked, this, guarded([this](bool) { model_.StepSize(-1); }));
@@ -197,6 +206,7 @@ void CTrackingSettingsDlg::Show()
     thresholdDown_->setEnabled(model_.ThresholdEnabled());
     thresholdUp_->setEnabled(model_.ThresholdEnabled());
     blueLed_->setChecked(model_.BlueLed());
+    labelTracker_->setChecked(model_.LabelTracker());
     for (int i = 0; i < 2; ++i)
         objectType_[static_cast<std::size_t>(i)]->setChecked(i == model_.ObjectType());
     size_->setValue(model_.Size());

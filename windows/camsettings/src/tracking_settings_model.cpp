@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "profiles/LanguageText.h"
+
 int CTrackingSettingsModel::IconForRotation(int rotation)
 {
     return rotation >= 0 && rotation <= 3 ? kFirstRotationIcon + rotation : kFirstRotationIcon;
@@ -28,16 +30,17 @@ void CTrackingSettingsModel::Init()
     filtering_ = FilteringField() != 0;
     SetThreshold(ThresholdField());
     pendrixLocation_ = t.PendrixLocation;
+    labelTracker_ = t.LabelTracker != 0;
     SetLightFiltering(filtering_);
 }
 
 bool CTrackingSettingsModel::SetLeds(bool on)
 {
     if (!clip_ && !on) {
-        if (ask_ && !ask_(kLedsOffQuestionId, kLedsOffQuestion))
+        if (ask_ && !ask_(kLedsOffQuestionId, InterfaceText(kLedsOffQuestionId, kLedsOffQuestion)))
             return leds_ = true;
     } else if (clip_ && on) {
-        if (ask_ && !ask_(kLedsOnQuestionId, kLedsOnQuestion))
+        if (ask_ && !ask_(kLedsOnQuestionId, InterfaceText(kLedsOnQuestionId, kLedsOnQuestion)))
             return leds_ = false;
     }
     leds_ = on;
@@ -81,6 +84,14 @@ void CTrackingSettingsModel::SetBlueLed(bool on)
 {
     blueLed_ = on;
     live_.Tracking.UseBlueLed = on ? 1 : 0;
+}
+
+void CTrackingSettingsModel::SetLabelTracker(bool on)
+{
+    labelTracker_ = on;
+    live_.Tracking.LabelTracker = on ? 1 : 0;
+    host_.SaveSettings();
+    host_.ApplyLabelling();
 }
 
 void CTrackingSettingsModel::SetObjectType(int type)

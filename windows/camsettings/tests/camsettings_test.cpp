@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/interface_language.h"
 #include "testing/qt_app.h"
 #include "windows/tracking_settings_dlg.h"
 
@@ -27,6 +28,7 @@ public:
     void ReapplyCameraOptions() override { calls.push_back("camera"); }
     void ApplyScorerLimits() override { calls.push_back("scorer"); }
     void SetIlluminationLeds() override { calls.push_back("leds"); }
+    void ApplyLabelling() override { calls.push_back("labelling"); }
     void ApplyTrackingSettings() override { calls.push_back("all"); }
     int Count(const std::string& c) const { return static_cast<int>(std::count(calls.begin(), calls.end(), c)); }
 
@@ -118,6 +120,43 @@ TEST(TrackingSettingsModel, LedQuestionsPerSet)
         EXPECT_EQ(clip ? f.live.Tracking.LedsOn : f.live.Tracking.HalvexorLedsOn, otherBefore);
         EXPECT_EQ(f.asked.empty() ? 0 : f.asked.front(), c.askedId);
         EXPECT_EQ(f.host.Count("leds"), c.result == c.to ? 1 : 0);
+    }
+}
+
+TEST(TrackingSettingsModel, TheQuestionsSpeakTheInterfaceLanguage)
+{
+    testing_support::ScopedInterfaceLanguage french({{5103, u"\u00c9teindre les LED ?"}});
+    for (const int motion : {1, 2}) {
+        Fixture f;
+        f.host.motion = motion;
+        std::vector<std::u16string> texts;
+        CTrackingSettingsModel m(f.live, f.host, [&](int, std::u16string_view text) {
+            texts.emplace_back(text);
+            return true;
+        });
+        m.Init();
+        m.SetLeds(motion == 2);
+        ASSERT_EQ(texts.size(), 1u);
+        // 5103 from the language; 5129, which it lacks, in English.
+        EXPECT_EQ(texts[0], motion == 1 ? std::u16string(u"\u00c9teindre les LED ?") : std::u16string(kLedsOnQuestion));
+    }
+}
+
+TEST(TrackingSettingsModel, TheMarkerLabellingIsStoredSavedAndApplied)
+{
+    for (const bool on : {false, true}) {
+        Fixture f;
+        f.live.Tracking.LabelTracker = on ? 0 : 1;
+        CTrackingSettingsModel m(f.live, f.host, f.Ask());
+        m.Init();
+        EXPECT_EQ(m.LabelTracker(), !on);
+        f.host.calls.clear();
+        m.SetLabelTracker(on);
+        EXPECT_EQ(m.LabelTracker(), on);
+        EXPECT_EQ(f.live.Tracking.LabelTracker, on ? 1 : 0);
+        ASSERT_FALSE(f.host.saved.empty());
+        EXPECT_EQ(f.host.saved.back().Tracking.LabelTracker, on ? 1 : 0);
+        EXPECT_EQ(f.host.calls, std::vector<std::string>{"labelling"});
     }
 }
 
@@ -218,4 +257,10 @@ TEST(TrackingSettingsDialog, ControlsDriveTheLiveSettings)
     EXPECT_EQ(dlg.SizeLabel()->text(), QStringLiteral("5"));
     dlg.BlueLedBox()->click();
     EXPECT_EQ(f.live.Tracking.UseBlueLed, 0);
+
+    EXPECT_TRUE(dlg.LabelTrackerBox()->isChecked());
+    dlg.LabelTrackerBox()->click();
+    EXPECT_EQ(f.live.Tracking.LabelTracker, 0);
+    EXPECT_EQ(f.host.Count("labelling"), 1);
+    EXPECT_FALSE(dlg.LabelTrackerBox()->isChecked());
 }

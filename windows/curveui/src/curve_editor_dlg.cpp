@@ -1,5 +1,8 @@
 #include "windows/curve_editor_dlg.h"
 
+#include "profiles/LanguageText.h"
+#include "profiles/curves.h"
+
 #include <array>
 
 #include <QApplication>
@@ -18,24 +21,27 @@
 
 namespace {
 
+// The copy targets in list order: the groups (texts 2015, 2013, 2014), then
+// the six axes, which are also the axis list's rows.
 struct TargetRow {
-    const char* text;
+    unsigned id; // 0: axis `data`
+    std::u16string_view text;
     int data;
 };
-// Copy targets in list order; rows below 6 are also the axes.
-constexpr std::array<TargetRow, 9> kTargets{{{"All", kCopyAll},
-                                             {"All rotation", kCopyAllRotation},
-                                             {"All translation", kCopyAllTranslation},
-                                             {"Yaw", 0},
-                                             {"Pitch", 1},
-                                             {"Roll", 2},
-                                             {"X", 3},
-                                             {"Y", 4},
-                                             {"Z", 5}}};
+constexpr std::array<TargetRow, 9> kTargets{{{2015, u"All", kCopyAll},
+                                             {2013, u"All rotation", kCopyAllRotation},
+                                             {2014, u"All translation", kCopyAllTranslation},
+                                             {0, {}, 0},
+                                             {0, {}, 1},
+                                             {0, {}, 2},
+                                             {0, {}, 3},
+                                             {0, {}, 4},
+                                             {0, {}, 5}}};
 
-// Curve-type names in type order (combo index = type).
-constexpr std::array<const char*, 6> kTypeNames{"Linear", "Smooth", "Aggressive", "Dead Zone", "Progressive",
-                                                "Custom"};
+QString TargetText(const TargetRow& row)
+{
+    return QString::fromStdU16String(row.id != 0 ? InterfaceText(row.id, row.text) : InterfaceAxisName(row.data));
+}
 
 bool IsArrow(int key)
 {
@@ -115,11 +121,11 @@ void CCurveEditorDlg::OnInitDialog()
     shift_->setRange(-10000, 10000);
 
     for (const auto& row : kTargets) {
-        copyList_->addItem(QString::fromUtf8(row.text), row.data);
-        if (row.data < kCopyAll) axisList_->addItem(QString::fromUtf8(row.text), row.data);
+        copyList_->addItem(TargetText(row), row.data);
+        if (row.data < kCopyAll) axisList_->addItem(TargetText(row), row.data);
     }
-    for (int t = 0; t < static_cast<int>(kTypeNames.size()); ++t)
-        typeList_->addItem(QString::fromUtf8(kTypeNames[static_cast<std::size_t>(t)]), t);
+    for (int t = 0; t <= kCurveCustom; ++t)
+        typeList_->addItem(QString::fromStdU16String(CurveTypeName(t)), t);
 
     curveWnd_ = new CCurveWnd(this);
     curveWnd_->SetLogicalSize(QSize(kCurveEditorWidth, kCurveEditorHeight));

@@ -14,6 +14,7 @@
 #include "platform/gui/dialog_units.h"
 #include "windows/curve_editor_dlg.h"
 #include "../../../testing/include/testing/qt_app.h"
+#include "testing/interface_language.h"
 
 namespace {
 
@@ -137,6 +138,26 @@ struct Dialog : ::testing::Test {
     int changes = 0;
     const CProfileAxis& Pitch() const { return profile.Axes[1]; }
 };
+
+TEST(CurveEditorTexts, TheListsSpeakTheInterfaceLanguage)
+{
+    // Axes (2005-2010), curve types (2100-2105) and copy groups (2013-2015).
+    testing_support::ScopedInterfaceLanguage french(
+        {{2005, u"Tangage"}, {2101, u"Lin\u00e9aire"}, {2102, u"Doux"}, {2015, u"Tous"}, {2014, u"Translations"}});
+    CProfile profile;
+    CCurveEditorDlg dlg;
+    dlg.SetProfile(&profile);
+    dlg.SetAxis(1);
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.AxisList()->currentText(), QStringLiteral("Tangage"));
+    EXPECT_EQ(dlg.AxisList()->itemText(0), QStringLiteral("Yaw")); // none: English
+    EXPECT_EQ(dlg.TypeList()->itemText(0), QString::fromStdU16String(u"Lin\u00e9aire"));
+    EXPECT_EQ(dlg.TypeList()->currentText(), QStringLiteral("Doux"));
+    EXPECT_EQ(dlg.TypeList()->itemText(5), QStringLiteral("Custom"));
+    const char16_t* copy[] = {u"Tous", u"All rotation", u"Translations", u"Yaw", u"Tangage"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(dlg.CopyList()->itemText(i), QString::fromStdU16String(copy[i])) << i;
+}
 
 TEST_F(Dialog, InitialisesTheControlsAndPlacesTheCurve)
 {

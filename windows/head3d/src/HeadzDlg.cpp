@@ -12,6 +12,8 @@
 
 #include "platform/gui/display_pace.h"
 #include "platform/program_folders.h"
+#include "platform/utf.h"
+#include "profiles/LanguageText.h"
 
 namespace head3d {
 
@@ -58,17 +60,12 @@ void CHeadPane::paintEvent(QPaintEvent* event)
 
 namespace {
 
-struct ViewRow {
-    int data;
-    const char* text;
-};
-constexpr std::array<ViewRow, 7> kViewRows{{{0, "Mirror"},
-                                            {1, "Yaw"},
-                                            {2, "Pitch"},
-                                            {3, "Roll"},
-                                            {4, "X"},
-                                            {5, "Y"},
-                                            {6, "Z"}}};
+// The view list's rows: 0 the mirror (text 2200), then the six axes' demos.
+constexpr int kViewRowCount = 7;
+std::u16string ViewRowText(int row)
+{
+    return row == 0 ? InterfaceText(2200, u"Mirror") : InterfaceAxisName(row - 1);
+}
 
 QString FromU16(const std::u16string& text)
 {
@@ -115,8 +112,8 @@ bool CHeadzDlg::OnInitDialog()
     row->addWidget(new QLabel(QStringLiteral("View:"), this));
     viewList_ = new QComboBox(this);
     viewList_->setObjectName(QString::number(kViewListId));
-    for (const ViewRow& r : kViewRows)
-        viewList_->addItem(QString::fromLatin1(r.text), r.data);
+    for (int r = 0; r < kViewRowCount; ++r)
+        viewList_->addItem(FromU16(ViewRowText(r)), r);
     viewList_->setCurrentIndex(0);
     row->addWidget(viewList_);
     row->addWidget(new QLabel(QStringLiteral("Now previewing: "), this));
@@ -220,7 +217,7 @@ void CHeadzDlg::OnTimer()
             if (viewList_ != nullptr && viewList_->currentIndex() == 0)
                 preview_->setText(FromU16(profile->Name));
             const CKeyInfo centre = profile->HotKeys.GetAt(CHotKeys::Center);
-            hint_->setText(QStringLiteral("Press %1 to center.").arg(FromU16(centre.Name)));
+            hint_->setText(FromU16(platform::formatText(InterfaceText(3105, u"Press %s to center."), {centre.Name})));
         }
         lastProfile_ = profile;
     }

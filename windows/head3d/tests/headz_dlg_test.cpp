@@ -1,5 +1,7 @@
 #include "windows/head3d/HeadzDlg.h"
 
+#include "testing/interface_language.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -172,6 +174,22 @@ TEST_F(HeadzDlgTest, AProfileChangeUpdatesTheHintOnTheNextTickAndDemoKeepsItsNam
     dlg->ViewList()->setCurrentIndex(0);
     dlg->OnTimer(); // same profile: the name stays as the list set it
     EXPECT_EQ(dlg->Preview()->text(), QStringLiteral("Mirror"));
+}
+
+TEST_F(HeadzDlgTest, TheViewListAndTheHintSpeakTheInterfaceLanguage)
+{
+    testing_support::ScopedInterfaceLanguage german(
+        {{2200, u"Spiegel"}, {2006, u"Gieren"}, {2010, u"Z-Achse"}, {3105, u"Zum Zentrieren %s dr\u00fccken."}});
+    auto dlg = Make(true);
+    const char16_t* texts[] = {u"Spiegel", u"Gieren", u"Pitch", u"Roll", u"X", u"Y", u"Z-Achse"};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(dlg->ViewList()->itemText(i), QString::fromStdU16String(texts[i])) << i;
+    CProfile profile;
+    profile.HotKeys.SetDefaults();
+    source_.profile = &profile;
+    dlg->OnTimer();
+    EXPECT_EQ(dlg->CentreHint()->text(),
+              QString::fromStdU16String(u"Zum Zentrieren " + profile.HotKeys.GetAt(0).Name + u" dr\u00fccken."));
 }
 
 TEST_F(HeadzDlgTest, WithoutADeviceOrMeshThePanesStayEmptyAndTicksGoOn)

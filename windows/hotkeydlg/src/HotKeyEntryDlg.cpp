@@ -1,5 +1,8 @@
 #include "windows/HotKeyEntryDlg.h"
 
+#include "platform/utf.h"
+#include "profiles/LanguageText.h"
+
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,16 +22,17 @@ QString toQ(const std::u16string& s)
 QString CHotKeyEntryDlg::RoleName(int index)
 {
     switch (index) {
-    case 0: return QStringLiteral("Center");
-    case 1: return QStringLiteral("Pause");
-    case 2: return QStringLiteral("Precision");
+    case 0: return toQ(InterfaceText(2106, u"Center"));
+    case 1: return toQ(InterfaceText(2107, u"Pause"));
+    case 2: return toQ(InterfaceText(2108, u"Precision"));
     default: return {};
     }
 }
 
 QString CHotKeyEntryDlg::AlreadyAssignedText(const QString& key, const QString& role)
 {
-    return QStringLiteral("The key %1 is already assigned to %2.").arg(key, role);
+    const std::u16string format = InterfaceText(5003, u"The key %s is already assigned to %s.");
+    return toQ(platform::formatText(format, {key.toStdU16String(), role.toStdU16String()}));
 }
 
 CHotKeyEntryDlg::CHotKeyEntryDlg(CKeyboard& keyboard, CActionMap& actions, int index, CHotKeys& keys,

@@ -5,6 +5,7 @@
 #include "input/InputDevices.h"
 #include "platform/devices/button_device.h"
 #include "platform/gui/message_pump.h"
+#include "testing/interface_language.h"
 #include "testing/temp_session.h"
 
 #include "testing/qt_app.h"
@@ -174,6 +175,20 @@ TEST_F(HotKeyEntryTest, KeyAlreadyAssignedIsRefusedNamingItsHolder)
         expectKeyboardGivenBack();
         EXPECT_EQ(keyboard.calls.size(), 2u); // no SetHotKeys
     }
+}
+
+TEST_F(HotKeyEntryTest, TheRoleAndTheRefusalSpeakTheInterfaceLanguage)
+{
+    testing_support::ScopedInterfaceLanguage french(
+        {{2106, u"Centrer"}, {2107, u"Pause (fr)"}, {5003, u"La touche %s est d\u00e9j\u00e0 celle de %s."}});
+    auto dlg = open(1);
+    EXPECT_EQ(dlg->RoleLabel()->text(), QStringLiteral("Pause (fr)"));
+    dlg->HandleMessage(WM_HOTKEY_KEY, 0x100, static_cast<platform::LPARAM>(kF12));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], QString::fromStdU16String(u"La touche " + CKeyInfo{}.GetKeyText(kF12) +
+                                                     u" est d\u00e9j\u00e0 celle de Centrer."));
+    // Text 2108 is not in the language: the built-in English stands.
+    EXPECT_EQ(CHotKeyEntryDlg::RoleName(2), QStringLiteral("Precision"));
 }
 
 TEST_F(HotKeyEntryTest, NewKeyIsStoredAndBothWatchersFollowTheNewSet)

@@ -1,5 +1,9 @@
 #include "windows/profile_editor_model.h"
 
+#include "platform/utf.h"
+#include "profiles/LanguageText.h"
+#include "profiles/curves.h"
+
 #include <algorithm>
 #include <charconv>
 #include <utility>
@@ -8,9 +12,7 @@ namespace profile_editor {
 
 namespace {
 
-constexpr std::array<std::u16string_view, CProfile::kAxisCount> kAxisNames{
-    u"Yaw", u"Pitch", u"Roll", u"X", u"Y", u"Z"};
-
+// Texts 1500-1505.
 constexpr std::array<std::u16string_view, CProfile::kAxisCount> kAxisTips{
     u"Yaw is created by turning the head left and right.",
     u"Pitch is created by tilting the head up and down.",
@@ -18,9 +20,6 @@ constexpr std::array<std::u16string_view, CProfile::kAxisCount> kAxisTips{
     u"X translation is created by moving left and right.",
     u"Y translation is created by moving up and down.",
     u"Z translation is created by moving forward and backward."};
-
-constexpr std::array<std::u16string_view, kCurveNameCount> kCurveNames{
-    u"Linear", u"Smooth", u"Aggressive", u"Dead Zone", u"Progressive", u"Custom"};
 
 bool RowInMode(const CProfile& profile, int row)
 {
@@ -36,15 +35,17 @@ int StartPage(int newProfile)
 
 std::u16string Caption(int newProfile, std::u16string_view name)
 {
-    return newProfile != 0 ? std::u16string(kNewProfileCaption) : std::u16string(name);
+    return newProfile != 0 ? InterfaceText(5001, kNewProfileCaption) : std::u16string(name);
 }
 
 std::u16string DefaultsQuestion(std::u16string_view name)
 {
-    std::u16string text(kDefaultsQuestion);
-    const auto at = text.find(u"%s");
-    text.replace(at, 2, name);
-    return text;
+    return platform::formatText(InterfaceText(5002, kDefaultsQuestion), {name});
+}
+
+std::u16string InvalidNameMessage()
+{
+    return InterfaceText(5112, kInvalidName);
 }
 
 bool CommitGeneral(CProfile& profile, std::u16string_view name, std::u16string_view notes)
@@ -82,29 +83,34 @@ int AxisRowCount(std::int32_t motionType)
     return motionType == 0 ? 2 : CProfile::kAxisCount;
 }
 
-const std::array<std::u16string_view, kCurveNameCount>& CurveTypeNames()
+std::array<std::u16string, kCurveNameCount> CurveTypeNames()
 {
-    return kCurveNames;
+    std::array<std::u16string, kCurveNameCount> names;
+    for (int t = 0; t < kCurveNameCount; ++t)
+        names[static_cast<std::size_t>(t)] = CurveTypeName(t);
+    return names;
 }
 
-std::u16string_view AxisName(int row)
+std::u16string AxisName(int row)
 {
-    if (row < 0 || row >= CProfile::kAxisCount) return {};
-    return kAxisNames[static_cast<std::size_t>(row)];
+    return InterfaceAxisName(row);
 }
 
-std::u16string_view AxisToolTip(int row)
+std::u16string AxisToolTip(int row)
 {
     if (row < 0 || row >= CProfile::kAxisCount) return {};
-    return kAxisTips[static_cast<std::size_t>(row)];
+    return InterfaceText(1500 + static_cast<unsigned>(row), kAxisTips[static_cast<std::size_t>(row)]);
 }
 
 std::u16string EditAxisButtonText(int row)
 {
-    std::u16string text = u"&Edit ";
-    text += AxisName(row);
-    text += u"...";
-    return text;
+    return platform::formatText(InterfaceText(2025, u"&Edit %s..."), {AxisName(row)});
+}
+
+std::array<std::u16string, 4> AxisColumnTitles()
+{
+    return {InterfaceText(2000, u"Axis"), InterfaceText(2002, u"Enabled"), InterfaceText(2003, u"Invert"),
+            InterfaceText(2004, u"Acceleration")};
 }
 
 std::vector<AxisRow> AxisRows(const CProfile& profile)
@@ -115,12 +121,12 @@ std::vector<AxisRow> AxisRows(const CProfile& profile)
     for (int r = 0; r < count; ++r) {
         const CProfileAxis& axis = profile.Axes[static_cast<std::size_t>(r)];
         AxisRow row;
-        row.name = std::u16string(AxisName(r));
+        row.name = AxisName(r);
         row.enabled = axis.Enabled != 0;
         row.inverted = axis.Inverted != 0;
         // A type the combo cannot show selects nothing rather than a wrong name.
         row.curveType = (axis.CurveType >= 0 && axis.CurveType < kCurveNameCount) ? axis.CurveType : -1;
-        row.toolTip = std::u16string(AxisToolTip(r));
+        row.toolTip = AxisToolTip(r);
         rows.push_back(std::move(row));
     }
     return rows;

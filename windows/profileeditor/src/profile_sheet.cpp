@@ -80,7 +80,7 @@ bool CProfilePageGeneral::OnKillActive()
     s.Host().Locked([&] { valid = CommitGeneral(s.Profile(), U(name->text()), U(notes->toPlainText())); });
     if (valid)
         return true;
-    s.Host().Message(std::u16string(kInvalidName));
+    s.Host().Message(InvalidNameMessage());
     // The tab has already moved on when this runs from a tab change.
     QTimer::singleShot(0, &s, [&s] { s.SetActivePage(0); });
     return false;
@@ -132,10 +132,11 @@ bool CProfilePageMotion::OnInitDialog()
             [this](bool on) { sheet().Host().Locked([this, on] { sheet().Profile().TrueView = on ? 1 : 0; }); });
 
     list = new CXListCtrl(this);
-    list->InsertColumn(0, QStringLiteral("Axis"), CXAlign::Left, 65);
-    list->InsertColumn(1, QStringLiteral("Enabled"), CXAlign::Left, 75);
-    list->InsertColumn(2, QStringLiteral("Invert"), CXAlign::Left, 75);
-    list->InsertColumn(3, QStringLiteral("Acceleration"), CXAlign::Left, 100);
+    const auto titles = AxisColumnTitles();
+    list->InsertColumn(0, Q(titles[0]), CXAlign::Left, 65);
+    list->InsertColumn(1, Q(titles[1]), CXAlign::Left, 75);
+    list->InsertColumn(2, Q(titles[2]), CXAlign::Left, 75);
+    list->InsertColumn(3, Q(titles[3]), CXAlign::Left, 100);
     list->SetHeaderImageList(StandardHeaderImages());
     list->SetVisibleRows(6); // all six axes of the three-point modes
     layout->addWidget(list, 1);
@@ -218,11 +219,9 @@ void CProfilePageMotion::fillList()
 {
     list->setUpdatesEnabled(false);
     list->DeleteAllRows();
-    static const CXComboStrings names = [] {
-        auto v = std::make_shared<std::vector<std::u16string>>();
-        for (auto n : CurveTypeNames()) v->emplace_back(n);
-        return CXComboStrings(v);
-    }();
+    auto curveNames = std::make_shared<std::vector<std::u16string>>();
+    for (auto& n : CurveTypeNames()) curveNames->push_back(std::move(n));
+    const CXComboStrings names(curveNames);
     const auto rows = AxisRows(sheet().Profile());
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const AxisRow& row = rows[static_cast<std::size_t>(r)];

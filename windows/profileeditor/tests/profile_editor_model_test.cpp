@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/interface_language.h"
+
 using namespace profile_editor;
 
 TEST(ProfileEditorSheet, StartPageAndCaption)
@@ -15,6 +17,32 @@ TEST(ProfileEditorSheet, StartPageAndCaption)
     EXPECT_EQ(Caption(1, u"Racing"), u"New Profile");
     EXPECT_EQ(Caption(0, u"Racing"), u"Racing");
     EXPECT_EQ(DefaultsQuestion(u"Racing"), u"Set profile Racing to default values?");
+}
+
+TEST(ProfileEditorTexts, TheEditorsTextsSpeakTheInterfaceLanguage)
+{
+    testing_support::ScopedInterfaceLanguage french({{5001, u"Nouveau profil"},
+                                                    {5002, u"R\u00e9tablir %s ?"},
+                                                    {5112, u"Nom invalide."},
+                                                    {2006, u"Lacet"},
+                                                    {1500, u"Tourner la t\u00eate."},
+                                                    {2025, u"&Modifier %s..."},
+                                                    {2101, u"Lin\u00e9aire"},
+                                                    {2000, u"Axe"}});
+    EXPECT_EQ(Caption(1, u"Racing"), u"Nouveau profil");
+    EXPECT_EQ(DefaultsQuestion(u"Racing"), u"R\u00e9tablir Racing ?");
+    EXPECT_EQ(InvalidNameMessage(), u"Nom invalide.");
+    EXPECT_EQ(AxisName(0), u"Lacet");
+    EXPECT_EQ(AxisName(1), u"Pitch"); // none: English
+    EXPECT_EQ(AxisToolTip(0), u"Tourner la t\u00eate.");
+    EXPECT_EQ(AxisToolTip(5), u"Z translation is created by moving forward and backward.");
+    EXPECT_EQ(EditAxisButtonText(0), u"&Modifier Lacet...");
+    EXPECT_EQ(CurveTypeNames()[0], u"Lin\u00e9aire");
+    EXPECT_EQ(CurveTypeNames()[5], u"Custom");
+    EXPECT_EQ(AxisColumnTitles(), (std::array<std::u16string, 4>{u"Axe", u"Enabled", u"Invert", u"Acceleration"}));
+    CProfile p;
+    EXPECT_EQ(AxisRows(p)[0].name, u"Lacet");
+    EXPECT_EQ(AxisRows(p)[0].toolTip, u"Tourner la t\u00eate.");
 }
 
 TEST(ProfileEditorGeneral, EmptyNameIsRefusedButNotesAreKept)

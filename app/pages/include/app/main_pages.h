@@ -136,6 +136,7 @@ public:
 private:
     void BuildProfileList();
     void BuildTitleList();
+    void SelectFirstTitle();
     void FilterChanged(int index);
     void SelectRow(int row);
     int SelectedRow() const;

@@ -42,7 +42,8 @@ std::u16string DeviceInfoText(const DeviceDescription& device);
 // ---- Profiles page ----
 
 struct TitleFilterEntry {
-    std::u16string_view text;
+    unsigned id;               // string id (2300-2306)
+    std::u16string_view text;  // its built-in English
     std::int32_t data;
 };
 inline constexpr std::int32_t kFilterAll = -1;
@@ -75,6 +76,7 @@ inline constexpr PageText kCommentsColumn{2016, u"Comments"};
 inline constexpr PageText kExclusiveColumn{2018, u"Exclusive-load"};
 inline constexpr PageText kTitleColumn{2017, u"Title"};
 inline constexpr PageText kAutoLoadColumn{2012, u"Auto-load Profile"};
+inline constexpr PageText kCopyName{3000, u"Copy of %s"};
 
 struct ProfileRow {
     CProfile* profile = nullptr;
@@ -111,11 +113,11 @@ struct ExclusiveChange {
 // chosen again. Every changed profile is saved.
 ExclusiveChange SetExclusive(CProfileList& list, CProfile& profile, bool checked);
 
-// Copy: a new profile from `source` named "Copy of <name>", Override 0 and
-// no game associations, under a unique path, saved and added. Returns the
-// new profile, or null when it could not be saved (nothing on disk changed,
-// the source untouched).
-CProfile* CopyProfile(CProfileList& list, const CProfile& source);
+// Copy: a new profile from `source` named by `nameFormat` (text 3000, "Copy
+// of %s", with the source's name), Override 0 and no game associations,
+// under a unique path, saved and added. Returns the new profile, or null when
+// it could not be saved (nothing on disk changed, the source untouched).
+CProfile* CopyProfile(CProfileList& list, const CProfile& source, std::u16string_view nameFormat = kCopyName.english);
 
 enum class DeleteOutcome { IsCurrent, Deleted, Failed };
 // The current profile is never deleted; otherwise the file goes and the

@@ -121,6 +121,8 @@ public:
     // After the current profile or the tracking settings were edited.
     void ProfileEdited();
     void ApplyTrackingSettings();
+    // The settings' marker labelling (LabelTracker) to the engine.
+    void ApplyLabelling();
     void ApplyCameraOptions();
     void ReapplyCameraOptions();
     void ApplyScorerLimits();

@@ -51,10 +51,18 @@ public:
     static std::u16string GetAttribute(const xercesc::DOMElement* element, std::u16string_view name);
     static std::string GetAttribute(const xercesc::DOMElement* element, std::string_view name);
 
-    // False unless the list holds exactly one node whose first child has a
-    // value; then that value (the element's text) and true. The narrow form
-    // always assigns its output (empty on failure); the wide form leaves it
-    // alone on failure.
+    // The element's whole text: its text and CDATA, and the text of its
+    // entity references and child elements, in document order, without
+    // comments or processing instructions. False when it holds no text node
+    // at all (an empty element). The narrow form always assigns its output
+    // (empty on failure); the wide form leaves it alone on failure.
+    static bool GetElementText(const xercesc::DOMNode* element, std::u16string& text);
+    static bool GetElementText(const xercesc::DOMNode* element, std::string& text);
+
+    // False unless the list holds exactly one node with text
+    // (GetElementText); then that text and true. The narrow form always
+    // assigns its output (empty on failure); the wide form leaves it alone on
+    // failure.
     static bool GetNodeStringValue(const xercesc::DOMNodeList* list, std::u16string& value);
     static bool GetNodeStringValue(const xercesc::DOMNodeList* list, std::string& value);
 

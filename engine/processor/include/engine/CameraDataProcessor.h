@@ -56,9 +56,9 @@ public:
     static constexpr int kWorkerExitCode = 22;
     static constexpr int kFilterBankCount = 15;
     static constexpr float kPrecisionSmoothing = 350.0f;
-    // Longest wait before one played record, and the slice a wait is cut into
-    // so that Stop stays prompt.
-    static constexpr std::uint32_t kMaxPlaybackDelayMs = 1000;
+    // Playback waits the recorded gap before each record, in slices of this
+    // length, so that stopping or restarting playback, or Stop, ends a long
+    // gap at once.
     static constexpr std::uint32_t kSleepSliceMs = 10;
 
     enum TrackingState : int { kTracked = 0, kLost = 1, kLostLong = 2 };
@@ -108,6 +108,16 @@ public:
     // The same model again changes nothing; another one makes the next
     // solved frame the centre, as a re-centre does.
     CHeadsetModel ApplyModel(const CHeadsetModel& model);
+
+    // How the clip's markers are labelled: the label tracker (Tracked, the
+    // default) or the clip model's sorting alone (Specified). Taken by the
+    // worker before its next frame; a change starts the labels and the
+    // depths afresh, as a re-acquire does.
+    void SetLabelling(CThreePointPose::Labelling labelling) { labelling_.store(static_cast<int>(labelling)); }
+    CThreePointPose::Labelling GetLabelling() const
+    {
+        return static_cast<CThreePointPose::Labelling>(labelling_.load());
+    }
 
     void Recenter() { OnRecenter(); }
     void SetPaused(bool paused);
@@ -248,6 +258,7 @@ private:
     std::atomic<int> live_{1};
     std::atomic<int> recording_{0};
     std::atomic<std::uint64_t> playbackRequest_{0};
+    std::atomic<int> labelling_{static_cast<int>(CThreePointPose::Labelling::Tracked)};
     std::atomic<std::uint32_t> playbackError_{0};
     std::atomic<std::uint32_t> frameCount_{0};
     std::atomic<std::uint32_t> publishCount_{0};

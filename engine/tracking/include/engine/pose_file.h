@@ -41,10 +41,11 @@ std::uint32_t Win32ErrorFromErrno(int error);
 // A Win32 error as an HRESULT: positive codes become 0x80070000 | (code & 0xFFFF).
 std::uint32_t HResultFromWin32(std::uint32_t error);
 
-// How long playback waits before a record: the difference of the ticks, 0 when
-// the record is older than the previous one (a wrapped or edited file), and
-// never more than `limit` ms.
-std::uint32_t PlaybackDelay(std::uint32_t previousTick, std::uint32_t tick, std::uint32_t limit = 1000);
+// How long playback waits before a record: the difference of the ticks as
+// recorded (a tick count that wrapped between the two included), or 0 when
+// the record is older than the previous one (an edited file); a difference
+// of half the tick range or more counts as older.
+std::uint32_t PlaybackDelay(std::uint32_t previousTick, std::uint32_t tick);
 
 // Writes a recording to a temporary file of its own beside the target;
 // Finish (or the destructor) flushes it and renames it over the target. When

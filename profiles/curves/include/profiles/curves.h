@@ -4,6 +4,7 @@
 // values built from an axis's slopes, which the engine interpolates on every
 // frame.
 #include <array>
+#include <string>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -41,6 +42,9 @@ const CurveSlopes* CurvePreset(std::int32_t type);
 // String id of a curve type's name: the preset's, or "Custom" (2100) for
 // every other type.
 std::int32_t CurveTypeNameId(std::int32_t type);
+// That name in the interface language ("Linear", "Smooth", "Aggressive",
+// "Dead Zone", "Progressive", "Custom" in English).
+std::u16string CurveTypeName(std::int32_t type);
 
 // For types 0 to 4 copies the preset into `slopes` and returns true; any
 // other type leaves them as they are and returns false.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "profiles/LanguageText.h"
 #include "profiles/Profile.h"
 #include "profiles/ProfileMap.h"
 
@@ -26,11 +27,6 @@ inline constexpr unsigned kDefaultProfileNotesId = 5005;
 inline constexpr std::u16string_view kDefaultProfileName = u"Default Profile";
 inline constexpr std::u16string_view kDefaultProfileNotes = u"This profile is loaded when there is no active game.";
 
-// A text of the interface language by its string id; empty where the
-// language has none (the built-in English text then stands).
-using TextLookup = std::function<std::u16string(unsigned id)>;
-// The language's text of `id`, else `builtIn`.
-std::u16string LanguageText(const TextLookup& texts, unsigned id, std::u16string_view builtIn);
 // The folder of the profile files, relative to the working folder.
 inline constexpr std::u16string_view kProfilesFolder = u"Profiles";
 

@@ -69,6 +69,11 @@ public:
     double dist01 = kDefaultDist01;
     double dist02 = kDefaultDist02;
     double dist12 = kDefaultDist12;
+    // How the three-point clip's markers are labelled: 1, the label tracker
+    // follows the head from frame to frame (started by the sorting); 0, the
+    // clip model's marker sorting (Sorting) alone, frame by frame. A file
+    // without it reads as 1.
+    std::int32_t LabelTracker = 1;
 };
 
 class CAppSettings {

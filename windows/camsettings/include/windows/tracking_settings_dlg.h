@@ -33,6 +33,7 @@ public:
     QPushButton* ThresholdDown() const { return thresholdDown_; }
     QPushButton* ThresholdUp() const { return thresholdUp_; }
     QCheckBox* BlueLedBox() const { return blueLed_; }
+    QCheckBox* LabelTrackerBox() const { return labelTracker_; }
     QRadioButton* ObjectTypeRadio(int i) const { return objectType_[static_cast<std::size_t>(i)]; }
     QSlider* SizeSlider() const { return size_; }
     QLabel* SizeLabel() const { return sizeLabel_; }
@@ -54,6 +55,7 @@ private:
     QPushButton* thresholdDown_ = nullptr;
     QPushButton* thresholdUp_ = nullptr;
     QCheckBox* blueLed_ = nullptr;
+    QCheckBox* labelTracker_ = nullptr;
     std::array<QRadioButton*, 2> objectType_{};
     QSlider* size_ = nullptr;
     QLabel* sizeLabel_ = nullptr;

@@ -18,13 +18,17 @@ public:
     virtual void ReapplyCameraOptions() = 0;
     virtual void ApplyScorerLimits() = 0;
     virtual void SetIlluminationLeds() = 0;
+    // The marker labelling (LabelTracker) to the tracking engine.
+    virtual void ApplyLabelling() = 0;
     // The whole tracking block, after a restore.
     virtual void ApplyTrackingSettings() = 0;
 };
 
-// Yes/No question with the string id and its text; true for Yes.
+// Yes/No question with the string id and its text (in the interface
+// language); true for Yes.
 using YesNoQuestion = std::function<bool(int stringId, std::u16string_view text)>;
 
+// The questions' built-in English; the interface language may have its own.
 inline constexpr int kLedsOffQuestionId = 5103;
 inline constexpr std::u16string_view kLedsOffQuestion =
     u"Turning off the Infrared Illumination LEDs may cause your Vistrel to stop tracking.\n\n"
@@ -58,6 +62,9 @@ public:
     int RotationIcon() const { return IconForRotation(rotation_); }
     int ObjectType() const { return objectType_; }
     bool BlueLed() const { return blueLed_; }
+    // The markers followed by the label tracker (else labelled by the
+    // clip's sorting alone).
+    bool LabelTracker() const { return labelTracker_; }
 
     // Each returns the control's resulting state.
     bool SetLeds(bool on);
@@ -66,6 +73,8 @@ public:
     int SetThreshold(int value);
     int StepThreshold(int delta) { return SetThreshold(threshold_ + delta); }
     void SetBlueLed(bool on);
+    // Stores LabelTracker, saves and hands it to the engine.
+    void SetLabelTracker(bool on);
     void SetObjectType(int type);
     int SetSize(int value);
     int StepSize(int delta) { return SetSize(size_ + delta); }
@@ -96,6 +105,7 @@ private:
     int rotation_ = -1;
     int objectType_ = -1;
     bool blueLed_ = false;
+    bool labelTracker_ = true;
     std::int32_t pendrixLocation_ = 0;
 };
 

@@ -45,9 +45,10 @@ public:
     QLabel* RoleLabel() const { return role_; }
     QPushButton* CancelButton() const { return cancel_; }
 
-    // "Center", "Pause", "Precision"; empty for other indexes.
+    // The role's name in the interface language: texts 2106-2108, "Center",
+    // "Pause", "Precision"; empty for other indexes.
     static QString RoleName(int index);
-    // "The key %s is already assigned to %s."
+    // Text 5003, "The key %s is already assigned to %s.", filled in.
     static QString AlreadyAssignedText(const QString& key, const QString& role);
 
 protected:

@@ -21,6 +21,8 @@ inline constexpr int kGeneralDialog = 137;
 inline constexpr int kMotionDialog = 108;
 inline constexpr int kHotKeysDialog = 107;
 
+// The editor's texts in the interface language; these are their built-in
+// English (texts 5001, 5002, 5112).
 inline constexpr std::u16string_view kNewProfileCaption = u"New Profile";
 inline constexpr std::u16string_view kDefaultsQuestion = u"Set profile %s to default values?";
 inline constexpr std::u16string_view kInvalidName = u"The profile name is not valid.";
@@ -31,9 +33,11 @@ int StartPage(int newProfile);
 std::u16string Caption(int newProfile, std::u16string_view name);
 // The Defaults question with the profile's name in place of "%s".
 std::u16string DefaultsQuestion(std::u16string_view name);
+// What the General page says of an empty name.
+std::u16string InvalidNameMessage();
 
 // Copies the General page's fields into the profile. Returns false when the
-// name is empty: the page then shows kInvalidName and keeps the user there.
+// name is empty: the page then shows InvalidNameMessage and keeps the user there.
 bool CommitGeneral(CProfile& profile, std::u16string_view name, std::u16string_view notes);
 
 // --- Motion page -----------------------------------------------------------
@@ -52,13 +56,15 @@ int AxisRowCount(std::int32_t motionType);
 
 inline constexpr int kCurveNameCount = 6;
 // Index i is curve type i; "Custom" is type 5.
-const std::array<std::u16string_view, kCurveNameCount>& CurveTypeNames();
+std::array<std::u16string, kCurveNameCount> CurveTypeNames();
 // Row r is profile axis r: "Yaw", "Pitch", "Roll", "X", "Y", "Z".
-std::u16string_view AxisName(int row);
-// The tool tip every cell of row r carries.
-std::u16string_view AxisToolTip(int row);
-// "&Edit <axis>..." for the Edit axis button.
+std::u16string AxisName(int row);
+// The tool tip every cell of row r carries (text 1500 + r).
+std::u16string AxisToolTip(int row);
+// "&Edit <axis>..." (text 2025) for the Edit axis button.
 std::u16string EditAxisButtonText(int row);
+// The axis list's column titles (texts 2000, 2002, 2003, 2004).
+std::array<std::u16string, 4> AxisColumnTitles();
 
 enum AxisColumn : int { kColumnAxis = 0, kColumnEnabled = 1, kColumnInvert = 2, kColumnCurve = 3 };
 

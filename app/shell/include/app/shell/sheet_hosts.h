@@ -125,6 +125,7 @@ public:
     void ReapplyCameraOptions() override { sheet_.ReapplyCameraOptions(); }
     void ApplyScorerLimits() override { sheet_.ApplyScorerLimits(); }
     void SetIlluminationLeds() override { sheet_.SetIlluminationLeds(); }
+    void ApplyLabelling() override { sheet_.ApplyLabelling(); }
     void ApplyTrackingSettings() override { sheet_.ApplyTrackingSettings(); }
 
 private:
