@@ -367,13 +367,7 @@ std::span<const xercesc::DOMElement* const> XmlUtils::ElementIndex::Get(std::str
 bool XmlUtils::ElementIndex::Text(std::u16string_view tag, std::u16string& value) const
 {
     const auto elements = Get(tag);
-    if (elements.size() != 1)
-        return false;
-    const xercesc::DOMNode* child = elements[0]->getFirstChild();
-    if (child == nullptr || child->getNodeValue() == nullptr)
-        return false;
-    value = child->getNodeValue();
-    return true;
+    return elements.size() == 1 && GetElementText(elements[0], value);
 }
 
 bool XmlUtils::ElementIndex::Text(std::string_view tag, std::string& value) const

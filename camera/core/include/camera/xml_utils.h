@@ -90,7 +90,7 @@ public:
         std::span<const xercesc::DOMElement* const> Get(std::u16string_view tag) const;
         std::span<const xercesc::DOMElement* const> Get(std::string_view tag) const;
         // As GetNodeStringValue: false unless exactly one element has the
-        // name and its first child has a value; then that value and true.
+        // name and it has text (GetElementText); then that text and true.
         bool Text(std::u16string_view tag, std::u16string& value) const;
         bool Text(std::string_view tag, std::string& value) const;
 
