@@ -57,9 +57,8 @@ UsbBed::UsbBed(const std::string& server)
     const std::string parent = std::to_string(::getpid());
     char fdArg[] = "3";
     std::vector<char*> argv{const_cast<char*>(server.c_str()), fdArg, const_cast<char*>(parent.c_str()), nullptr};
-    // Under the preload too: the bed's uevents are made with libudev, which
-    // must read the testbed's /sys. Without a leak report on GLib's lasting
-    // allocations.
+    // Without the preload (it is the bed that answers it), and without a
+    // leak report on GLib's lasting allocations.
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
@@ -69,9 +68,7 @@ UsbBed::UsbBed(const std::string& server)
             continue;
         env.emplace_back(entry);
     }
-    env.push_back("LD_PRELOAD=" + Joined(std::getenv("LD_PRELOAD"), kPreload, ':'));
-    env.push_back("ASAN_OPTIONS=" +
-                  Joined(Joined(std::getenv("ASAN_OPTIONS"), "detect_leaks=0", ':').c_str(), "verify_asan_link_order=0", ':'));
+    env.push_back("ASAN_OPTIONS=" + Joined(std::getenv("ASAN_OPTIONS"), "detect_leaks=0", ':'));
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());

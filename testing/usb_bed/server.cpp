@@ -1,7 +1,6 @@
 // The USB test bed: simulated cameras served as USB devices through
 // umockdev, for a process that runs libusb under umockdev's preload
-// (testing/usb_bed.h starts this program, under the preload too, and talks
-// to it).
+// (testing/usb_bed.h starts this program and talks to it).
 //
 //   orvane_usb_bed <control-fd> <parent-pid>
 //
@@ -43,9 +42,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <glob.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -121,6 +125,95 @@ std::vector<std::uint8_t> Descriptors(const CameraSpec& spec, std::vector<std::u
         d.insert(d.end(), e.begin(), e.end());
     }
     return d;
+}
+
+// MurmurHash2 (32 bits, seeded with the length), as libudev hashes the
+// subsystem and device type into a message's header for its socket filters.
+std::uint32_t FilterHash(std::string_view text)
+{
+    constexpr std::uint32_t m = 0x5bd1e995;
+    std::uint32_t h = static_cast<std::uint32_t>(text.size());
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint32_t k = 0;
+        std::memcpy(&k, text.data() + i, 4);
+        k *= m;
+        k ^= k >> 24;
+        k *= m;
+        h = h * m ^ k;
+    }
+    switch (text.size() - i) {
+    case 3:
+        h ^= static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[i + 2])) << 16;
+        [[fallthrough]];
+    case 2:
+        h ^= static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[i + 1])) << 8;
+        [[fallthrough]];
+    case 1:
+        h ^= static_cast<std::uint8_t>(text[i]);
+        h *= m;
+    }
+    h ^= h >> 13;
+    h *= m;
+    h ^= h >> 15;
+    return h;
+}
+
+// Sends a uevent to every udev monitor of the testbed's processes (the
+// sockets umockdev's preload binds there), in libudev's message format. A
+// monitor that does not keep up loses the message, as a netlink listener
+// does; umockdev's own sender ends the process there instead.
+void SendUevent(const std::string& root, const std::vector<std::pair<std::string, std::string>>& properties,
+                const std::string& subsystem, const std::string& devtype)
+{
+    struct Header {
+        char prefix[8];
+        std::uint32_t magic;
+        std::uint32_t headerSize;
+        std::uint32_t propertiesOffset;
+        std::uint32_t propertiesLength;
+        std::uint32_t subsystemHash;
+        std::uint32_t devtypeHash;
+        std::uint32_t tagBloomHigh;
+        std::uint32_t tagBloomLow;
+    };
+    std::string body;
+    for (const auto& [name, value] : properties) {
+        body += name + "=" + value;
+        body.push_back('\0');
+    }
+    Header header{};
+    std::memcpy(header.prefix, "libudev", 8);
+    header.magic = htonl(0xfeedcafe);
+    header.headerSize = sizeof header;
+    header.propertiesOffset = sizeof header;
+    header.propertiesLength = static_cast<std::uint32_t>(body.size());
+    header.subsystemHash = htonl(FilterHash(subsystem));
+    header.devtypeHash = htonl(FilterHash(devtype));
+    iovec parts[2] = {{&header, sizeof header}, {body.data(), body.size()}};
+
+    glob_t found{};
+    if (::glob((root + "/event[0-9]*").c_str(), GLOB_NOSORT, nullptr, &found) != 0) {
+        ::globfree(&found);
+        return;
+    }
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", found.gl_pathv[i]);
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        msghdr message{};
+        message.msg_name = &address;
+        message.msg_namelen = sizeof address;
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        if (::sendmsg(fd, &message, 0) < 0 && errno == ECONNREFUSED)
+            ::unlink(found.gl_pathv[i]);  // its process closed the monitor
+        ::close(fd);
+    }
+    ::globfree(&found);
 }
 
 class Bed {
@@ -284,6 +377,8 @@ private:
         std::shared_ptr<simcam::Device> device;
         std::shared_ptr<UsbfsDevice> live;
         std::string syspath;
+        std::string devnode;
+        int devnum = 0;
         bool everPlugged = false;
     };
 
@@ -420,9 +515,30 @@ private:
                                  "H: descriptors=" + Hex(port.descriptors.data(), port.descriptors.size()) + "\n";
         if (!addRecord(text))
             return "error the device was not added";
-        umockdev_testbed_uevent(bed_, port.syspath.c_str(), "add");
+        port.devnode = node;
+        port.devnum = devnum;
+        uevent(port, "add");
         port.live = std::move(device);
         return "ok " + std::to_string(devnum);
+    }
+
+    void uevent(const Port& port, const char* action)
+    {
+        char bus[8], dev[8], product[32];
+        std::snprintf(bus, sizeof bus, "%03d", port.bus);
+        std::snprintf(dev, sizeof dev, "%03d", port.devnum);
+        std::snprintf(product, sizeof product, "%x/%x/100", port.spec.vendor, port.spec.product);
+        SendUevent(root(),
+                   {{"ACTION", action},
+                    {"DEVPATH", "/devices/usb" + std::to_string(port.bus) + "/" + port.name},
+                    {"SUBSYSTEM", "usb"},
+                    {"SEQNUM", std::to_string(++seqnum_)},
+                    {"DEVNAME", port.devnode},
+                    {"DEVTYPE", "usb_device"},
+                    {"BUSNUM", bus},
+                    {"DEVNUM", dev},
+                    {"PRODUCT", product}},
+                   "usb", "usb_device");
     }
 
     bool unplug(Port& port)
@@ -431,8 +547,8 @@ private:
             return false;
         port.live->unplug();
         port.device->unplug();
-        umockdev_testbed_uevent(bed_, port.syspath.c_str(), "remove");
         umockdev_testbed_remove_device(bed_, port.syspath.c_str());
+        uevent(port, "remove");
         // Its clients may still hold the node open: it answers ENODEV.
         retired_.push_back(std::move(port.live));
         return true;
@@ -443,6 +559,7 @@ private:
     std::map<int, int> nextDevnum_;
     std::map<std::string, Port> ports_;
     std::vector<std::shared_ptr<UsbfsDevice>> retired_;
+    unsigned long long seqnum_ = 0;
 };
 
 bool WriteAll(int fd, const std::string& text)

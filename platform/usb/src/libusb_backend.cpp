@@ -226,7 +226,9 @@ public:
     // cannot be used: busy, refused, or not laid out as a camera.
     bool acquire(libusb_device* device, int& error)
     {
-        std::lock_guard lock(mutex_);
+        // Not the transfers' lock: libusb's open takes locks its event
+        // thread holds while it runs completions, which take that one.
+        std::lock_guard lock(openMutex_);
         error = 0;
         if (gone())
             return false;
@@ -269,22 +271,18 @@ public:
         return true;
     }
 
+    // Set once by the first acquire, before any handle or transfer exists.
     std::uint8_t endpoint(std::size_t pipe) const
     {
-        std::lock_guard lock(mutex_);
         return pipe < endpoints_.size() ? endpoints_[pipe].bEndpointAddress : 0;
     }
-    std::vector<libusb_endpoint_descriptor> endpoints() const
-    {
-        std::lock_guard lock(mutex_);
-        return endpoints_;
-    }
+    const std::vector<libusb_endpoint_descriptor>& endpoints() const { return endpoints_; }
     libusb_device_handle* handle() const { return handle_; }
 
     // Generic driver's configuration, once per plug.
     std::uint32_t setConfiguration()
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(openMutex_);
         if (configured_)
             return kStatusAlreadyConfigured;
         configured_ = true;
@@ -295,7 +293,7 @@ public:
     }
     void unconfigure()
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(openMutex_);
         configured_ = false;
     }
 
@@ -478,11 +476,12 @@ private:
 
     std::shared_ptr<Context> ctx_;
     const DeviceKey key_;
-    mutable std::mutex mutex_;
-    std::condition_variable idle_;
+    std::mutex openMutex_;  // the opening and the configuration
     libusb_device_handle* handle_ = nullptr;
     std::vector<libusb_endpoint_descriptor> endpoints_;
     bool configured_ = false;
+    mutable std::mutex mutex_;  // the transfers: pool, in flight, endpoint state
+    std::condition_variable idle_;
     std::atomic<bool> gone_{false};
     std::vector<std::unique_ptr<Transfer>> pool_;
     std::vector<Transfer*> free_;
@@ -637,7 +636,7 @@ public:
                 return kStatusInvalidParameter;
             ConfigurationInformation info{};
             info.numberOfInterfaces = 1;
-            const auto endpoints = device_->endpoints();
+            const auto& endpoints = device_->endpoints();
             info.numberOfPipes = static_cast<std::uint32_t>(endpoints.size());
             for (std::size_t i = 0; i < endpoints.size(); ++i) {
                 const auto& e = endpoints[i];

@@ -690,7 +690,8 @@ TEST_F(LibusbBackendTest, UnplugEndsPendingReadsAndRequests)
         SCOPED_TRACE(hotplug ? "hotplug" : "rescan");
         Add("1-2", "revision=7");
         auto& b = Make(hotplug);
-        NoticeLog notices(b.notices());
+        auto log = std::make_unique<NoticeLog>(b.notices());
+        NoticeLog& notices = *log;
         auto own = b.ownDriver().open(0);
         auto generic = OpenBound(b, "usb:1-2", 0x82);
         ASSERT_TRUE(own && generic);
@@ -732,6 +733,7 @@ TEST_F(LibusbBackendTest, UnplugEndsPendingReadsAndRequests)
         EXPECT_EQ(notices.await(1), std::vector<std::string>{"removal usb:1-2"});
         own.reset();
         generic.reset();
+        log.reset();  // before the backend it listens to
         backends.clear();
         bed->command("remove 1-2");
     }
@@ -753,7 +755,8 @@ TEST_F(LibusbBackendTest, AReplugIsARemovalAndAnArrivalAndANewOpenGetsTheNewDevi
         SCOPED_TRACE(c.what);
         const int first = Add("1-2", "revision=7");
         auto& b = Make(c.hotplug);
-        NoticeLog notices(b.notices());
+        auto log = std::make_unique<NoticeLog>(b.notices());
+        NoticeLog& notices = *log;
         auto own = b.ownDriver().open(0);
         std::uint32_t error = 0;
         auto generic = OpenBound(b, "usb:1-2", 0x01);
@@ -806,6 +809,7 @@ TEST_F(LibusbBackendTest, AReplugIsARemovalAndAnArrivalAndANewOpenGetsTheNewDevi
         generic.reset();
         fresh.reset();
         freshGeneric.reset();
+        log.reset();  // before the backend it listens to
         backends.clear();
         bed->command("remove 1-2");
     }

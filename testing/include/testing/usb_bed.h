@@ -6,9 +6,7 @@
 // when it runs under umockdev's preload with the bed's folder
 // (environment()): a child such as the real program, or, through
 // RunUnderUsbBed, the test program itself. The bed runs in a process of its
-// own (under the preload as well: it makes its uevents with libudev, which
-// must read the testbed's /sys), so the code under test never shares one
-// with umockdev's threads.
+// own, so the code under test never shares one with umockdev's threads.
 //
 // A test that uses it is declared with orvane_uses_usb_bed(<target>) in its
 // CMakeLists.txt, which gives USB_BED_PATH.
