@@ -373,11 +373,26 @@ public:
         {
             std::lock_guard lock(mutex_);
             midPacket_.erase(endpoint);
+            halted_.erase(endpoint);
         }
         const int r = libusb_clear_halt(handle_, endpoint);
         if (r == LIBUSB_ERROR_NO_DEVICE)
             markGone();
         return statusFromLibusb(r);
+    }
+
+    // An IN endpoint that stalled is cleared before its next transfer: the
+    // driver does that itself (the camera library resets only the command
+    // pipe), so one stall fails one read rather than every read to come,
+    // also after the device is opened again.
+    void clearStallBefore(std::uint8_t endpoint)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (halted_.count(endpoint) == 0)
+                return;
+        }
+        clearHalt(endpoint);
     }
 
     static void LIBUSB_CALL completed(libusb_transfer* t)
@@ -446,6 +461,8 @@ private:
                            status != LIBUSB_TRANSFER_TIMED_OUT) {
                     cut = false;  // a stall or an error: the endpoint starts afresh
                 }
+                if (status == LIBUSB_TRANSFER_STALL)
+                    halted_.insert(t->endpoint);
             }
             if (status == LIBUSB_TRANSFER_NO_DEVICE)
                 gone_.store(true, std::memory_order_release);
@@ -487,6 +504,7 @@ private:
     std::vector<Transfer*> free_;
     std::set<Transfer*> inflight_;
     std::map<std::uint8_t, bool> midPacket_;
+    std::set<std::uint8_t> halted_;  // IN endpoints whose last transfer stalled
 };
 
 // Keeps a device whose transfers libusb never gave back: freed under libusb,
@@ -519,6 +537,7 @@ public:
         if (ep == 0 || out.empty() || closed_.load() || device_->gone())
             return false;
         const std::uint64_t seen = cancels_.load();
+        device_->clearStallBefore(ep);
         Transfer* x = device_->take(this);
         libusb_fill_bulk_transfer(x->t, device_->handle(), ep, out.data(), static_cast<int>(out.size()),
                                   &Physical::completed, x, 0);
@@ -534,12 +553,6 @@ public:
         const auto status = x->status;
         const int actual = x->actual;
         device_->put(x);
-        if (status == LIBUSB_TRANSFER_STALL) {
-            // This driver has no pipe reset of its own: the halt is cleared
-            // here, so the next read works.
-            device_->clearHalt(ep);
-            return false;
-        }
         if (status != LIBUSB_TRANSFER_COMPLETED)
             return false;
         returned = static_cast<std::uint32_t>(actual);
@@ -690,6 +703,8 @@ private:
             request->complete(kStatusDeviceRemoved, 0);
             return;
         }
+        if (read)
+            device_->clearStallBefore(ep);
         Transfer* x = device_->take(this);
         const auto buffer = request->buffer();
         libusb_fill_bulk_transfer(x->t, device_->handle(), ep, buffer.data(), static_cast<int>(buffer.size()),

@@ -579,25 +579,32 @@ TEST_F(LibusbBackendTest, StallsLastUntilTheResetAndOtherErrorsFailOneTransfer)
     EXPECT_EQ(write(), 0u);
     EXPECT_EQ(FrameCount("1-2"), frames + 1);
 
+    // The readers reset no pipe (only the command pipe is reset, after a
+    // failed write): a stalled IN pipe is cleared by the driver before its
+    // next transfer, so a stall, like babble or a bus error, fails one read.
     struct Case {
         const char* fault;
         std::uint32_t status;
-        bool needsReset;
+        int clears;  // halts cleared for it
     };
-    for (const Case& c : {Case{"stall", usb::kStatusStall, true}, Case{"babble", usb::kStatusOverrun, false},
-                          Case{"buserror", usb::kStatusFailed, false}}) {
+    for (const Case& c : {Case{"stall", usb::kStatusStall, 1}, Case{"babble", usb::kStatusOverrun, 0},
+                          Case{"buserror", usb::kStatusFailed, 0}}) {
         SCOPED_TRACE(c.fault);
+        const int clears = bed->counters("1-2")["clearhalts"];
         ASSERT_TRUE(bed->ok(std::string("fault 1-2 81 ") + c.fault));
         EXPECT_EQ(read(), c.status);
-        if (c.needsReset) {
-            EXPECT_EQ(Ioctl(*reader, usb::kIoctlResetPipe), 0u);
-        }
         ASSERT_TRUE(bed->ok("push-reply 1-2 0720010000"));
         EXPECT_EQ(read(), 0u) << "the next transfer works";
+        EXPECT_EQ(bed->counters("1-2")["clearhalts"] - clears, c.clears);
     }
+    // A reset of a reader's pipe works as well.
+    ASSERT_TRUE(bed->ok("fault 1-2 81 stall"));
+    EXPECT_EQ(read(), usb::kStatusStall);
+    EXPECT_EQ(Ioctl(*reader, usb::kIoctlResetPipe), 0u);
+    ASSERT_TRUE(bed->ok("push-reply 1-2 0720010000"));
+    EXPECT_EQ(read(), 0u);
 
-    // The own driver has no reset of its own: a stall there is cleared by
-    // the driver, so the read after the failed one works.
+    // So on the own driver, which has no reset at all.
     auto own = b.ownDriver().open(0);
     ASSERT_TRUE(own);
     ASSERT_TRUE(bed->ok("fault 1-2 81 stall"));
