@@ -438,11 +438,14 @@ void UsbfsDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg, st
     }
     {
         std::lock_guard lock(mutex_);
+        // Checked with the queueing, under one lock: an unplug finishes every
+        // URB pending then, and none may come after it.
+        const int error = gone_ ? ENODEV : 0;
         auto it = endpoints_.find(u.endpoint);
-        if (it == endpoints_.end() || it->second.pump.get_id() == std::thread::id()) {
+        if (error != 0 || it == endpoints_.end() || it->second.pump.get_id() == std::thread::id()) {
             g_object_unref(data);
             g_object_unref(data);
-            Complete(client, -1, ENOENT);
+            Complete(client, -1, error != 0 ? error : ENOENT);
             return;
         }
         ++counters_.submits[u.endpoint];
