@@ -126,7 +126,14 @@ std::vector<std::pair<std::string, std::string>> UsbBed::environment() const
     return {{"UMOCKDEV_DIR", root_},
             {"LD_PRELOAD", Joined(std::getenv("LD_PRELOAD"), kPreload, ':')},
             // The preload is loaded before the sanitizer's runtime.
-            {"ASAN_OPTIONS", Joined(std::getenv("ASAN_OPTIONS"), "verify_asan_link_order=0", ':')}};
+            {"ASAN_OPTIONS", Joined(std::getenv("ASAN_OPTIONS"), "verify_asan_link_order=0", ':')},
+            // The preload calls the C library itself for what it wraps (open,
+            // close, opendir...), past the thread sanitizer, whose idea of
+            // which descriptor is whose then goes stale: a number closed on one
+            // thread and made again on another looks like a race. Its
+            // interceptors' own accesses are left unchecked in such a process;
+            // the program's own code is checked as ever.
+            {"TSAN_OPTIONS", Joined(std::getenv("TSAN_OPTIONS"), "ignore_interceptors_accesses=1", ' ')}};
 }
 
 bool UsbBed::readLine(std::string& line, std::chrono::milliseconds limit)

@@ -46,9 +46,8 @@ public:
     // The testbed's folder (UMOCKDEV_DIR).
     const std::string& root() const { return root_; }
     // What a process needs to see the bed's devices: UMOCKDEV_DIR, umockdev's
-    // preload and, under AddressSanitizer, leave for the preload to come
-    // first. Values of LD_PRELOAD and ASAN_OPTIONS keep what `environment`
-    // (the caller's) had.
+    // preload and the sanitizers' settings that go with it. LD_PRELOAD,
+    // ASAN_OPTIONS and TSAN_OPTIONS keep what the caller's environment had.
     std::vector<std::pair<std::string, std::string>> environment() const;
 
     // One command line (testing/usb_bed/server.cpp lists them); the answer,
