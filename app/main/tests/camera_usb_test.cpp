@@ -6,8 +6,8 @@
 // once; tracking comes back each time, within two seconds of the replug.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -79,42 +79,21 @@ protected:
                game->ask("start") == "0" && Resumes();
     }
 
-    // The game's frame counter, -1 without an answer.
-    double Frame()
-    {
-        const auto f = ClientProcess::numbers(game->ask("getdata"));
-        return f.size() == 19u && f[0] == 0 ? f[2] : -1;
-    }
-    static double Advance(double from, double to) { return std::fmod(to - from + 32766, 32766); }
-    // Tracking runs: the counter moves on by `frames` (it runs 1..32766 and
-    // wraps) from where it stands now.
-    bool Resumes(int frames = 100)
-    {
-        double start = -1;
-        return WaitUntil(
-            [&] {
-                const double now = Frame();
-                if (start < 0)
-                    start = now;
-                return now >= 0 && start >= 0 && Advance(start, now) >= frames;
-            },
-            30s);
-    }
+    // Tracking runs: the game's frame counter moves on by `frames`.
+    bool Resumes(int frames = 100) { return game->framesAdvance(frames, 30s); }
     // Frames the game saw in `window`.
     double FramesIn(Clock::duration window)
     {
-        const double first = Frame();
+        const double first = game->frame();
         std::this_thread::sleep_for(window);
-        const double last = Frame();
-        return first < 0 || last < 0 ? -1 : Advance(first, last);
+        const double last = game->frame();
+        return first < 0 || last < 0 ? -1 : ClientProcess::advance(first, last);
     }
+    // How many times the program wrote `line`.
     int Lines(const std::string& line)
     {
-        const std::string text = program->output();
-        int n = 0;
-        for (auto at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1))
-            ++n;
-        return n;
+        const auto rests = program->lines(line);
+        return static_cast<int>(std::count(rests.begin(), rests.end(), std::string()));
     }
     // From `since`, until the game's counter moves on after the program
     // opened the camera's new plug (only the new plug can give frames then).
@@ -124,9 +103,9 @@ protected:
         while (Clock::now() - since < 30s) {
             if (at < 0) {
                 if (bed->counters(kPort)["claims"] >= 1)
-                    at = Frame();
+                    at = game->frame();
             } else {
-                const double now = Frame();
+                const double now = game->frame();
                 if (now >= 0 && now != at)
                     return Clock::now() - since;
             }

@@ -438,92 +438,65 @@ TEST_F(LibusbBackendTest, CancelCloseAndAbortReturnWithinMilliseconds)
 {
     Add("1-2", "revision=7");
     auto& b = Make();
+    // An own-driver read, or a generic-driver request, waits for a reply
+    // that never comes; once its transfer is at the camera, `stop` ends it.
+    // The time from the stop until the read returns.
+    auto ownRead = [&](const std::function<void(usb::OwnDriverHandle&)>& stop) -> std::optional<double> {
+        auto h = b.ownDriver().open(0);
+        if (!h)
+            return std::nullopt;
+        const int before = bed->counters("1-2")["submits81"];
+        std::vector<std::uint8_t> buf(0x8000);
+        std::atomic<Clock::time_point> ended{};
+        auto read = std::async(std::launch::async, [&] {
+            std::uint32_t n = 0;
+            const bool ok = h->read(usb::kOwnReplyPath, buf, n);
+            ended = Clock::now();
+            return ok;
+        });
+        if (!Eventually([&] { return bed->counters("1-2")["submits81"] > before; }))
+            return std::nullopt;
+        const auto begin = Clock::now();
+        stop(*h);
+        if (read.wait_for(kSoon) != std::future_status::ready || read.get())
+            return std::nullopt;
+        return Ms(ended.load() - begin);
+    };
+    auto genericRead = [&](const std::function<void(usb::GenericHandle&)>& stop) -> std::optional<double> {
+        auto h = OpenBound(b, "usb:1-2", 0x81);
+        if (!h)
+            return std::nullopt;
+        const int before = bed->counters("1-2")["submits81"];
+        std::vector<std::uint8_t> buf(0x4000);
+        auto r = std::make_shared<usb::Request>(buf);
+        h->submitRead(r);
+        if (!Eventually([&] { return bed->counters("1-2")["submits81"] > before; }))
+            return std::nullopt;
+        const auto begin = Clock::now();
+        stop(*h);
+        if (r->wait(5000) != platform::kWaitObject0 || r->status() != usb::kStatusCancelled)
+            return std::nullopt;
+        return Ms(Clock::now() - begin);
+    };
     struct Case {
         const char* what;
-        std::function<void(usb::LibusbBackend&, std::vector<double>&)> run;
-    };
-    // Waits until the read's transfer is at the camera, then stops it.
-    auto armed = [&](int before) {
-        return Eventually([&] { return bed->counters("1-2")["submits81"] > before; });
+        std::function<std::optional<double>()> run;
     };
     const Case cases[] = {
-        {"own-driver cancel",
-         [&](usb::LibusbBackend& be, std::vector<double>& ms) {
-             auto h = be.ownDriver().open(0);
-             ASSERT_TRUE(h);
-             const int before = bed->counters("1-2")["submits81"];
-             std::vector<std::uint8_t> buf(0x8000);
-             std::atomic<Clock::time_point> ended{};
-             auto read = std::async(std::launch::async, [&] {
-                 std::uint32_t n = 0;
-                 const bool ok = h->read(usb::kOwnReplyPath, buf, n);
-                 ended = Clock::now();
-                 return ok;
-             });
-             ASSERT_TRUE(armed(before));
-             const auto begin = Clock::now();
-             h->cancel();
-             ASSERT_EQ(read.wait_for(kSoon), std::future_status::ready);
-             EXPECT_FALSE(read.get());
-             ms.push_back(Ms(ended.load() - begin));
-         }},
-        {"own-driver close",
-         [&](usb::LibusbBackend& be, std::vector<double>& ms) {
-             auto h = be.ownDriver().open(0);
-             ASSERT_TRUE(h);
-             const int before = bed->counters("1-2")["submits81"];
-             std::vector<std::uint8_t> buf(0x8000);
-             std::atomic<Clock::time_point> ended{};
-             auto read = std::async(std::launch::async, [&] {
-                 std::uint32_t n = 0;
-                 const bool ok = h->read(usb::kOwnReplyPath, buf, n);
-                 ended = Clock::now();
-                 return ok;
-             });
-             ASSERT_TRUE(armed(before));
-             const auto begin = Clock::now();
-             h->close();
-             ASSERT_EQ(read.wait_for(kSoon), std::future_status::ready);
-             EXPECT_FALSE(read.get());
-             ms.push_back(Ms(ended.load() - begin));
-         }},
-        {"generic cancel",
-         [&](usb::LibusbBackend& be, std::vector<double>& ms) {
-             auto h = OpenBound(be, "usb:1-2", 0x81);
-             ASSERT_TRUE(h);
-             const int before = bed->counters("1-2")["submits81"];
-             std::vector<std::uint8_t> buf(0x4000);
-             auto r = std::make_shared<usb::Request>(buf);
-             h->submitRead(r);
-             ASSERT_TRUE(armed(before));
-             const auto begin = Clock::now();
-             h->cancelIo();
-             ASSERT_EQ(r->wait(5000), platform::kWaitObject0);
-             ms.push_back(Ms(Clock::now() - begin));
-             EXPECT_EQ(r->status(), usb::kStatusCancelled);
-         }},
+        {"own-driver cancel", [&] { return ownRead([](usb::OwnDriverHandle& h) { h.cancel(); }); }},
+        {"own-driver close", [&] { return ownRead([](usb::OwnDriverHandle& h) { h.close(); }); }},
+        {"generic cancel", [&] { return genericRead([](usb::GenericHandle& h) { h.cancelIo(); }); }},
         {"generic abort",
-         [&](usb::LibusbBackend& be, std::vector<double>& ms) {
-             auto h = OpenBound(be, "usb:1-2", 0x81);
-             ASSERT_TRUE(h);
-             const int before = bed->counters("1-2")["submits81"];
-             std::vector<std::uint8_t> buf(0x4000);
-             auto r = std::make_shared<usb::Request>(buf);
-             h->submitRead(r);
-             ASSERT_TRUE(armed(before));
-             const auto begin = Clock::now();
-             EXPECT_EQ(Ioctl(*h, usb::kIoctlAbortPipe), 0u);
-             ASSERT_EQ(r->wait(5000), platform::kWaitObject0);
-             ms.push_back(Ms(Clock::now() - begin));
-             EXPECT_EQ(r->status(), usb::kStatusCancelled);
-         }},
+         [&] { return genericRead([](usb::GenericHandle& h) { EXPECT_EQ(Ioctl(h, usb::kIoctlAbortPipe), 0u); }); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<double> ms;
-        for (int i = 0; i < 5; ++i)
-            c.run(b, ms);
-        ASSERT_EQ(ms.size(), 5u);
+        for (int i = 0; i < 5; ++i) {
+            const auto took = c.run();
+            ASSERT_TRUE(took) << "the read did not end as cancelled";
+            ms.push_back(*took);
+        }
         std::sort(ms.begin(), ms.end());
         std::printf("%-18s median %6.2f ms, max %6.2f ms\n", c.what, ms[2], ms[4]);
         EXPECT_LT(ms[2], (std::chrono::duration<double, std::milli>(kCancelBound).count()));
