@@ -93,7 +93,7 @@ bool FromHex(const std::string& text, std::vector<std::uint8_t>& out)
     return true;
 }
 
-struct CameraSpec {
+struct CameraSetup {
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
     simcam::Model model;
@@ -104,24 +104,24 @@ struct CameraSpec {
 
 // Device and configuration descriptors of one camera: interface 0 with a
 // bulk OUT endpoint (commands) and one or two bulk IN endpoints.
-std::vector<std::uint8_t> Descriptors(const CameraSpec& spec, std::vector<std::uint8_t>& endpoints)
+std::vector<std::uint8_t> Descriptors(const CameraSetup& setup, std::vector<std::uint8_t>& endpoints)
 {
     endpoints = {0x01, 0x81};
-    if (spec.model.pipes >= 3)
+    if (setup.model.pipes >= 3)
         endpoints.push_back(0x82);
-    if (spec.badOrder)
+    if (setup.badOrder)
         std::swap(endpoints[0], endpoints[1]);
     const auto lo = [](unsigned v) { return static_cast<std::uint8_t>(v & 0xFF); };
     const auto hi = [](unsigned v) { return static_cast<std::uint8_t>(v >> 8); };
-    std::vector<std::uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64, lo(spec.vendor), hi(spec.vendor),
-                                   lo(spec.product), hi(spec.product), 0x00, 0x01, 0, 0, 0, 1};
+    std::vector<std::uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64, lo(setup.vendor), hi(setup.vendor),
+                                   lo(setup.product), hi(setup.product), 0x00, 0x01, 0, 0, 0, 1};
     const unsigned total = 9 + 9 + 7 * static_cast<unsigned>(endpoints.size());
     const std::vector<std::uint8_t> config = {9, 2, lo(total), hi(total), 1, 1, 0, 0x80, 50};
     d.insert(d.end(), config.begin(), config.end());
     const std::vector<std::uint8_t> iface = {9, 4, 0, 0, static_cast<std::uint8_t>(endpoints.size()), 0xFF, 0, 0, 0};
     d.insert(d.end(), iface.begin(), iface.end());
     for (std::uint8_t ep : endpoints) {
-        const std::vector<std::uint8_t> e = {7, 5, ep, 2, lo(spec.maxPacket), hi(spec.maxPacket), 0};
+        const std::vector<std::uint8_t> e = {7, 5, ep, 2, lo(setup.maxPacket), hi(setup.maxPacket), 0};
         d.insert(d.end(), e.begin(), e.end());
     }
     return d;
@@ -371,7 +371,7 @@ private:
     struct Port {
         std::string name;
         int bus = 1;
-        CameraSpec spec;
+        CameraSetup setup;
         std::vector<std::uint8_t> endpoints;
         std::vector<std::uint8_t> descriptors;
         std::shared_ptr<simcam::Device> device;
@@ -394,33 +394,33 @@ private:
             return "error port taken";
         std::string ids;
         in >> ids;
-        CameraSpec spec;
+        CameraSetup setup;
         unsigned vendor = 0, product = 0;
         if (std::sscanf(ids.c_str(), "%x:%x", &vendor, &product) != 2)
             return "error ids are VID:PID";
-        spec.vendor = static_cast<std::uint16_t>(vendor);
-        spec.product = static_cast<std::uint16_t>(product);
-        spec.model.fpga = simcam::FpgaStart::NoUpload;
+        setup.vendor = static_cast<std::uint16_t>(vendor);
+        setup.product = static_cast<std::uint16_t>(product);
+        setup.model.fpga = simcam::FpgaStart::NoUpload;
         for (std::string option; in >> option;) {
             const auto eq = option.find('=');
             const std::string key = option.substr(0, eq);
             const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
             if (key == "revision")
-                spec.model.revision = std::atoi(value.c_str());
+                setup.model.revision = std::atoi(value.c_str());
             else if (key == "pipes")
-                spec.model.pipes = std::clamp(std::atoi(value.c_str()), 2, 3);
+                setup.model.pipes = std::clamp(std::atoi(value.c_str()), 2, 3);
             else if (key == "order")
-                spec.badOrder = value == "bad";
+                setup.badOrder = value == "bad";
             else if (key == "maxpacket")
-                spec.maxPacket = static_cast<std::uint16_t>(std::atoi(value.c_str()));
+                setup.maxPacket = static_cast<std::uint16_t>(std::atoi(value.c_str()));
             else if (key == "fpga")
-                spec.model.fpga = value == "running"        ? simcam::FpgaStart::Running
+                setup.model.fpga = value == "running"        ? simcam::FpgaStart::Running
                                   : value == "unconfigured" ? simcam::FpgaStart::Unconfigured
                                                             : simcam::FpgaStart::NoUpload;
             else if (key == "scene")
-                spec.scene = value == "still"    ? CameraSpec::Scene::Still
-                             : value == "moving" ? CameraSpec::Scene::Moving
-                                                 : CameraSpec::Scene::None;
+                setup.scene = value == "still"    ? CameraSetup::Scene::Still
+                             : value == "moving" ? CameraSetup::Scene::Moving
+                                                 : CameraSetup::Scene::None;
             else
                 return "error unknown option '" + option + "'";
         }
@@ -428,13 +428,13 @@ private:
         Port port;
         port.name = name;
         port.bus = bus;
-        port.spec = spec;
-        port.descriptors = Descriptors(spec, port.endpoints);
-        port.device = std::make_shared<simcam::Device>(spec.model);
-        if (spec.scene != CameraSpec::Scene::None) {
+        port.setup = setup;
+        port.descriptors = Descriptors(setup, port.endpoints);
+        port.device = std::make_shared<simcam::Device>(setup.model);
+        if (setup.scene != CameraSetup::Scene::None) {
             simcam::SceneSettings scene;
-            scene.revision = spec.model.revision;
-            scene.still = spec.scene == CameraSpec::Scene::Still;
+            scene.revision = setup.model.revision;
+            scene.still = setup.scene == CameraSetup::Scene::Still;
             port.device->setImageSource(simcam::MakeSceneSource(scene));
         }
         port.syspath = "/sys/devices/usb" + std::to_string(bus) + "/" + name;
@@ -490,7 +490,7 @@ private:
         const std::string syspath = port.syspath;
         std::filesystem::create_directories(root() + "/dev/bus/usb/" + bus);
         auto device = std::make_shared<UsbfsDevice>(
-            port.device, devnum, in, port.spec.maxPacket,
+            port.device, devnum, in, port.setup.maxPacket,
             [this, syspath](int value) {
                 const std::string text = std::to_string(value) + "\n";
                 umockdev_testbed_set_attribute(bed_, syspath.c_str(), "bConfigurationValue", text.c_str());
@@ -505,7 +505,7 @@ private:
         }
         char ids[128];
         std::snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\nE: PRODUCT=%x/%x/100\n",
-                      port.spec.vendor, port.spec.product, port.spec.vendor, port.spec.product);
+                      port.setup.vendor, port.setup.product, port.setup.vendor, port.setup.product);
         // No "N:" line: the node is the FIFO made above.
         const std::string text = "P: /devices/usb" + std::to_string(port.bus) + "/" + port.name +
                                  "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node +
@@ -527,7 +527,7 @@ private:
         char bus[8], dev[8], product[32];
         std::snprintf(bus, sizeof bus, "%03d", port.bus);
         std::snprintf(dev, sizeof dev, "%03d", port.devnum);
-        std::snprintf(product, sizeof product, "%x/%x/100", port.spec.vendor, port.spec.product);
+        std::snprintf(product, sizeof product, "%x/%x/100", port.setup.vendor, port.setup.product);
         SendUevent(root(),
                    {{"ACTION", action},
                     {"DEVPATH", "/devices/usb" + std::to_string(port.bus) + "/" + port.name},
