@@ -483,8 +483,13 @@ private:
                 request = std::move(x->request);
                 putLocked(x);
             }
+            // Under the lock: once it is released, a handle that drains may
+            // go, and this device with it.
+            idle_.notify_all();
         }
-        idle_.notify_all();
+        // Past this point only what outlives the drain: the request (a
+        // reference of its own), and an own-driver call's transfer, whose
+        // caller holds the handle while it waits.
         if (request)
             request->complete(code, transferred);
         else
