@@ -10,7 +10,8 @@
 // SIGTERM, or when its parent dies. Commands (ports are sysfs names, "1-10":
 // bus 1, port 10 of its root hub; endpoints in hexadecimal):
 //   add PORT VID:PID [revision=N] [pipes=2|3] [order=bad] [maxpacket=N]
-//       [fpga=running|noupload|unconfigured] [scene=none|still|moving]
+//       [configured=0] [fpga=running|noupload|unconfigured]
+//       [scene=none|still|moving]
 //                                  a camera there; "ok DEVNUM"
 //   unplug PORT                    pulled out (pending URBs end -ESHUTDOWN)
 //   replug PORT                    back, with a new device number
@@ -98,6 +99,7 @@ struct CameraSetup {
     std::uint16_t product = 0;
     simcam::Model model;
     bool badOrder = false;  // IN endpoint first, as no camera has it
+    bool unconfigured = false;  // no configuration set when it is plugged in
     std::uint16_t maxPacket = 512;
     enum class Scene { None, Still, Moving } scene = Scene::None;
 };
@@ -411,6 +413,8 @@ private:
                 setup.model.pipes = std::clamp(std::atoi(value.c_str()), 2, 3);
             else if (key == "order")
                 setup.badOrder = value == "bad";
+            else if (key == "configured")
+                setup.unconfigured = value == "0";
             else if (key == "maxpacket")
                 setup.maxPacket = static_cast<std::uint16_t>(std::atoi(value.c_str()));
             else if (key == "fpga")
@@ -511,7 +515,9 @@ private:
                                  "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node +
                                  "\nE: BUSNUM=" + bus + "\nE: DEVNUM=" + dev + "\n" + ids +
                                  "A: busnum=" + std::to_string(port.bus) + "\\n\nA: devnum=" + std::to_string(devnum) +
-                                 "\\n\nA: bConfigurationValue=1\\n\nA: speed=480\\n\nA: bNumConfigurations=1\\n\n"
+                                 // Empty while unconfigured, as the kernel shows it.
+                                 "\\n\nA: bConfigurationValue=" + (port.setup.unconfigured ? "" : "1\\n") +
+                                 "\nA: speed=480\\n\nA: bNumConfigurations=1\\n\n"
                                  "H: descriptors=" + Hex(port.descriptors.data(), port.descriptors.size()) + "\n";
         if (!addRecord(text))
             return "error the device was not added";

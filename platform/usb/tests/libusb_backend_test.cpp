@@ -297,6 +297,29 @@ TEST_F(LibusbBackendTest, OpenRefusesWrongEndpointDirections)
     EXPECT_TRUE(b.genericDriver().open("usb:1-2", error));
 }
 
+// A camera that comes unconfigured gets its configuration (a standard
+// SET_CONFIGURATION request) when it is first opened, before its interface is
+// claimed; the generic driver's own request then finds it configured.
+TEST_F(LibusbBackendTest, AnUnconfiguredCameraIsConfiguredWhenFirstOpened)
+{
+    Add("1-2", "configured=0");
+    auto& b = Make();
+    std::uint32_t error = 0;
+    auto h = b.genericDriver().open("usb:1-2", error);
+    ASSERT_TRUE(h) << error;
+    EXPECT_EQ(bed->counters("1-2")["setconfigs"], 1);
+    usb::ConfigurationRequest req{};
+    EXPECT_EQ(Ioctl(*h, usb::kIoctlSetConfiguration, &req, sizeof req), usb::kStatusAlreadyConfigured);
+    EXPECT_EQ(bed->counters("1-2")["setconfigs"], 1);
+    ASSERT_EQ(Bind(*h, 0x01), 0u);
+    std::vector<std::uint8_t> frame = {0x10, 0x80, 0x80};
+    auto w = std::make_shared<usb::Request>(frame);
+    h->submitWrite(w);
+    ASSERT_EQ(w->wait(5000), platform::kWaitObject0);
+    EXPECT_EQ(w->status(), 0u);
+    EXPECT_FRAME_AT("1-2", frame);
+}
+
 // ---- reads and writes --------------------------------------------------------
 
 TEST_F(LibusbBackendTest, OwnDriverReadsOneReplyOrPacketPerCallAndSharesOneClaim)
