@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <tuple>
+#include <span>
 
 #include "platform/debug.h"
 #include "platform/sync.h"
@@ -101,12 +101,17 @@ struct DeviceKey {
     int depth = 0;
     std::uint8_t address = 0;
 
-    auto place() const { return std::tuple(bus, std::vector<std::uint8_t>(ports.begin(), ports.begin() + depth)); }
     friend bool operator==(const DeviceKey&, const DeviceKey&) = default;
     // Bus, then port numbers as numbers (a hub before what hangs on it), then address.
     friend bool operator<(const DeviceKey& a, const DeviceKey& b)
     {
-        return std::tuple(a.place(), a.address) < std::tuple(b.place(), b.address);
+        if (a.bus != b.bus)
+            return a.bus < b.bus;
+        const auto pa = std::span(a.ports).first(static_cast<std::size_t>(a.depth));
+        const auto pb = std::span(b.ports).first(static_cast<std::size_t>(b.depth));
+        if (!std::equal(pa.begin(), pa.end(), pb.begin(), pb.end()))
+            return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
+        return a.address < b.address;
     }
     std::string path() const
     {
