@@ -128,3 +128,16 @@ function(orvane_uses_program)
     endif()
   endforeach()
 endfunction()
+
+# orvane_uses_usb_bed(<test-target>...)
+# A test that runs libusb on simulated cameras served through umockdev
+# (testing/usb_bed.h): the bed program is built first and the test learns
+# where it is (USB_BED_PATH).
+function(orvane_uses_usb_bed)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      add_dependencies(${t} orvane_usb_bed)
+      target_compile_definitions(${t} PRIVATE USB_BED_PATH="${CMAKE_BINARY_DIR}/tests/orvane_usb_bed")
+    endif()
+  endforeach()
+endfunction()

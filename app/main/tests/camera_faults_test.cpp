@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <string>
 
@@ -48,33 +47,13 @@ protected:
         }
     }
 
-    // The game's frame counter, -1 without an answer.
-    double Frame()
-    {
-        const auto f = ClientProcess::numbers(game->ask("getdata"));
-        return f.size() == 19u && f[0] == 0 ? f[2] : -1;
-    }
-    // Tracking runs: the counter moves on by `frames` (it runs 1..32766 and
-    // wraps) from where it stands now.
-    bool Resumes(int frames = 100)
-    {
-        double start = -1;
-        return WaitUntil(
-            [&] {
-                const double now = Frame();
-                if (start < 0)
-                    start = now;
-                return now >= 0 && start >= 0 && std::fmod(now - start + 32766, 32766) >= frames;
-            },
-            30s);
-    }
+    // Tracking runs: the game's frame counter moves on by `frames`.
+    bool Resumes(int frames = 100) { return game->framesAdvance(frames, 30s); }
+    // How many times the program wrote `line`.
     int Lines(const std::string& line)
     {
-        const std::string text = program->output();
-        int n = 0;
-        for (auto at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1))
-            ++n;
-        return n;
+        const auto rests = program->lines(line);
+        return static_cast<int>(std::count(rests.begin(), rests.end(), std::string()));
     }
 
     std::unique_ptr<VistrelProcess> program;

@@ -7,37 +7,19 @@
 //
 // It runs for ORVANE_SOAK_SECONDS (90 by default) and has its own label,
 // "soak": ctest -L soak.
-#include "../tests/sheet_fixture.h"
-
-#include <algorithm>
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "simcam/imaging/packets.h"
 #include "simcam/imaging/render.h"
+#include "soak_rounds.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace sheet_test;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto kRecoveryBound = 10s;
-constexpr auto kShutdownBound = 3s;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct Figures {
-    std::vector<double> ms;
-    int failures = 0;
-};
-
-class CameraSoak : public StreamingSheetTest {
+class CameraSoak : public soak::SoakTest {
 protected:
     // The packets a camera must survive: each of the encoder's faults.
     std::vector<std::vector<std::uint8_t>> BadPackets()
@@ -118,65 +100,14 @@ protected:
 
 TEST_F(CameraSoak, TrackingResumesAfterEveryFaultAndEveryShutdownEndsInTime)
 {
-    const char* env = std::getenv("ORVANE_SOAK_SECONDS");
-    const auto budget = std::chrono::seconds(env != nullptr ? std::max(1, std::atoi(env)) : 90);
-    constexpr int kKinds = 8;
-    std::map<std::string, Figures> recovery;
-    Figures shutdowns;
-    const auto end = Clock::now() + budget;
-    int round = 0;
-    for (; Clock::now() < end; ++round) {
-        const int kind = round % kKinds;
-        const std::string name = Inject(kind, round / kKinds);
-        if (round % 11 == 10) {
-            // Shut down in the middle of the fault, then start afresh.
-            const auto begin = Clock::now();
-            sheet->OnDestroy();
-            sheet.reset();
-            const auto took = Clock::now() - begin;
-            shutdowns.ms.push_back(Ms(took));
-            if (took > kShutdownBound) {
-                ++shutdowns.failures;
-                ADD_FAILURE() << "shutdown during \"" << name << "\" took " << Ms(took) << " ms";
-            }
-            device->dropReplies(0);
-            Restart();
-            continue;
-        }
-        const auto begin = Clock::now();
-        Figures& f = recovery[name];
-        if (Tracking(std::chrono::duration_cast<std::chrono::milliseconds>(kRecoveryBound))) {
-            f.ms.push_back(Ms(Clock::now() - begin));
-        } else {
-            ++f.failures;
-            ADD_FAILURE() << "round " << round << ": tracking did not resume after \"" << name << "\" (camera thread: "
-                          << (sheet->CameraThread().DevicePresent() ? "present" : "absent") << ", "
-                          << (sheet->CameraThread().CameraStarted() ? "started" : "not started")
-                          << (sheet->CameraThread().Configuring() ? ", configuring" : "") << "; device "
-                          << (sheet->CameraSystem().IsUsbDeviceOpen() ? "open" : "closed") << ")";
-            // Bring it back for the next round: a notice, as a replug would give.
-            sheet->OnDeviceChange();
-            Tracking();
-        }
-    }
-
-    // The figures for the record.
-    auto line = [](const std::string& what, Figures& f) {
-        std::sort(f.ms.begin(), f.ms.end());
-        const double median = f.ms.empty() ? 0.0 : f.ms[f.ms.size() / 2];
-        const double max = f.ms.empty() ? 0.0 : f.ms.back();
-        std::printf("  %-28s %4zu ok, %d failed; median %7.1f ms, max %7.1f ms\n", what.c_str(), f.ms.size(),
-                    f.failures, median, max);
+    soak::Rounds rounds = SheetRounds();
+    rounds.kinds = 8;
+    rounds.inject = [this](int kind, int n) { return Inject(kind, n); };
+    rounds.restart = [this] {
+        device->dropReplies(0);
+        Restart();
     };
-    std::printf("camera soak: %d rounds in %lld s\n", round, static_cast<long long>(budget.count()));
-    int failures = shutdowns.failures;
-    for (auto& [what, f] : recovery) {
-        line(what, f);
-        failures += f.failures;
-    }
-    line("shutdown during a fault", shutdowns);
-    EXPECT_EQ(failures, 0);
-    EXPECT_GT(round, kKinds) << "every kind of fault came at least once";
+    soak::Run("camera soak", 90, rounds);
 }
 
 } // namespace

@@ -116,7 +116,7 @@ protected:
     {
         oldFolder = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
-        devicePath = testing_support::AttachSimulatedCamera(hub, dir.path());
+        devicePath = AttachCamera();
 
         // A profile for the racing game, and the start profile.
         std::filesystem::create_directories(dir.path() / "Profiles");
@@ -132,7 +132,7 @@ protected:
     {
         sheet.reset();
         CSnapPropertySheet::Config c =
-            testing_support::SimulatedSheetConfig(hub, dir.path(), registry.store(), cameraTiming, kCatalogue);
+            testing_support::SimulatedSheetConfig(CameraBackend(), dir.path(), registry.store(), cameraTiming, kCatalogue);
         c.mainWindow = mainWindow;
         c.makeKeyboard = [this] {
             auto k = std::make_unique<NullKeyboard>();
@@ -209,6 +209,11 @@ protected:
         sheet->ResetPauseState();
     }
 
+    // The camera the sheet runs (the simulated hub's by default) and its
+    // device path.
+    virtual std::string AttachCamera() { return testing_support::AttachSimulatedCamera(hub, dir.path()); }
+    virtual platform::usb::Backend& CameraBackend() { return hub; }
+
     platform::LRESULT Key(platform::UINT state, std::uint32_t key)
     {
         return sheet->WindowProc(WM_HOTKEY_KEY, state, static_cast<platform::LPARAM>(key));
@@ -254,13 +259,18 @@ protected:
                                                 return platform::LRESULT{0};
                                             });
         ASSERT_NE(mainWindow, 0u);
+        ShowScene();
+        Restart();
+    }
+
+    // A still head: every frame shows the markers, so the engine counts
+    // every frame the camera sends.
+    virtual void ShowScene()
+    {
         device = hub.generic(devicePath);
-        // A still head: every frame shows the markers, so the engine counts
-        // every frame the camera sends.
         simcam::SceneSettings scene;
         scene.still = true;
         device->setImageSource(simcam::MakeSceneSource(scene));
-        Restart();
     }
 
     void TearDown() override

@@ -571,6 +571,23 @@ void CameraUSBIOReader::ThreadRoutine()
     CUsbIoReader::ThreadRoutine();
 }
 
+void CameraUSBIOReader::ProcessData(CUsbIoBuf* buf)
+{
+    CUsbIoReader::ProcessData(buf);
+    buf->request->setHook(endpointId_.load() == 2 ? &CameraUSBIOReader::HandOver : nullptr, this);
+}
+
+bool CameraUSBIOReader::HandOver(void* self, std::span<std::uint8_t> data, std::uint32_t status)
+{
+    if (status != 0 || data.empty())
+        return false;  // the reader thread deals with it
+    auto* reader = static_cast<CameraUSBIOReader*>(self);
+    reader->follower_.settle();
+    if (Orvane::Camera* camera = reader->camera_.load())
+        camera->IncomingUSBIOData(2, data.data(), static_cast<unsigned long>(data.size()));
+    return true;
+}
+
 void CameraUSBIOReader::ProcessBuffer(CUsbIoBuf* buf)
 {
     if (buf->Status != 0) {
@@ -579,6 +596,10 @@ void CameraUSBIOReader::ProcessBuffer(CUsbIoBuf* buf)
         Orvane::cDebug::ReportDebug(Orvane::cDebug::Device, "CameraUSBIOReader: %s", text);
         return;
     }
+    // Handed over by the completion already, or nothing to hand over (the
+    // camera ignores an empty buffer).
+    if (buf->request->handedOver() || buf->BytesTransferred == 0)
+        return;
     follower_.settle();
     if (Orvane::Camera* camera = camera_.load())
         camera->IncomingUSBIOData(endpointId_.load(), buf->Buffer, buf->BytesTransferred);

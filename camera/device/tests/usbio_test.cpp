@@ -181,3 +181,135 @@ TEST(CUsbIoCamera, GenericDriverCameraRunsTheChannel)
     EXPECT_FALSE(other.OpenUsbDevice());
     EXPECT_FALSE(other.IsUsbDeviceOpen());
 }
+
+namespace {
+
+// The simulated hub, with the image pipe's reads held for the test to
+// complete from its own thread, in any order.
+class HeldImageReads final : public usb::Backend {
+public:
+    explicit HeldImageReads(simcam::Hub& hub) : hub_(hub), generic_(*this) {}
+    std::string_view name() const override { return "held image reads"; }
+    usb::OwnDriver& ownDriver() override { return hub_.ownDriver(); }
+    usb::GenericDriver& genericDriver() override { return generic_; }
+    usb::DeviceNotices& notices() override { return hub_.notices(); }
+    bool anyCameraPresent() override { return hub_.anyCameraPresent(); }
+
+    // The image reads queued so far, in order.
+    std::vector<std::shared_ptr<usb::Request>> held()
+    {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+private:
+    class Handle final : public usb::GenericHandle {
+    public:
+        Handle(HeldImageReads& owner, std::shared_ptr<usb::GenericHandle> inner)
+            : owner_(owner), inner_(std::move(inner))
+        {
+        }
+        std::uint32_t ioControl(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                std::uint32_t& returned) override
+        {
+            if (code == usb::kIoctlBind && !in.empty())
+                endpoint_ = in[0];
+            if (code == usb::kIoctlAbortPipe)
+                cancelHeld();
+            return inner_->ioControl(code, in, out, returned);
+        }
+        void submitRead(std::shared_ptr<usb::Request> request) override
+        {
+            if (endpoint_ != 0x82) {
+                inner_->submitRead(std::move(request));
+                return;
+            }
+            std::lock_guard lock(owner_.mutex_);
+            owner_.held_.push_back(std::move(request));
+        }
+        void submitWrite(std::shared_ptr<usb::Request> request) override { inner_->submitWrite(std::move(request)); }
+        void cancelIo() override
+        {
+            cancelHeld();
+            inner_->cancelIo();
+        }
+
+    private:
+        void cancelHeld()
+        {
+            if (endpoint_ == 0x82)
+                for (auto& r : owner_.held())
+                    r->complete(usb::kStatusCancelled, 0);
+        }
+
+        HeldImageReads& owner_;
+        std::shared_ptr<usb::GenericHandle> inner_;
+        std::atomic<int> endpoint_{0};
+    };
+    class Generic final : public usb::GenericDriver {
+    public:
+        explicit Generic(HeldImageReads& owner) : owner_(owner) {}
+        bool enumerationAvailable() const override { return true; }
+        std::vector<std::string> devicePaths(const usb::Guid& guid) override
+        {
+            return owner_.hub_.genericDriver().devicePaths(guid);
+        }
+        std::shared_ptr<usb::GenericHandle> open(std::string_view path, std::uint32_t& error) override
+        {
+            auto inner = owner_.hub_.genericDriver().open(path, error);
+            return inner ? std::make_shared<Handle>(owner_, std::move(inner)) : nullptr;
+        }
+
+    private:
+        HeldImageReads& owner_;
+    };
+
+    simcam::Hub& hub_;
+    Generic generic_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<usb::Request>> held_;
+};
+
+} // namespace
+
+// An image packet goes to the camera from the driver's completion, not from
+// the reader thread afterwards: the packet of the second read in flight is
+// queued for the packet processor while the reader still waits for the
+// first; and it is queued once, not again when the reader gets to it.
+TEST(CUsbIoCamera, ImagePacketsReachTheCameraFromTheCompletionOnce)
+{
+    simcam::Hub hub;
+    HeldImageReads backend(hub);
+    const std::string path = hub.addGeneric();
+    Orvane::DoubleBuffer<Orvane::CameraPacket> packets;
+    packets.Emplace(0x100u);
+    packets.Emplace(0x100u);
+    Orvane::Camera camera(backend, 1024, &packets, fastTiming());
+    camera.SetUSBIODevicePath(path);
+    camera.InitializeCameraCommunication();
+    camera.ReadCameraData();
+    ASSERT_TRUE(camera.GetConfigurationData().WaitValidFor(5000));
+    ASSERT_TRUE(eventually([&] { return backend.held().size() >= 2; }));
+    const auto reads = backend.held();
+    const std::uint8_t packet[] = {0, 1, 0xAB, 1, 7, 7};
+
+    std::memcpy(reads[1]->buffer().data(), packet, sizeof packet);
+    ASSERT_TRUE(reads[1]->complete(0, sizeof packet));
+    auto* p = packets.TakeFilled();
+    ASSERT_NE(p, nullptr) << "not queued by the completion";
+    EXPECT_EQ(p->GetNumBytesInPacket(), 2u);
+    packets.GiveBack(p);
+
+    // The reader takes both back (the first read came back empty) and
+    // queues them again; nothing more reaches the camera.
+    const std::size_t before = reads.size();
+    ASSERT_TRUE(reads[0]->complete(0, 0));
+    ASSERT_TRUE(eventually([&] { return backend.held().size() >= before + 2; }));
+    EXPECT_EQ(packets.TakeFilled(), nullptr) << "queued a second time";
+
+    // A failed read is the reader's, as ever: nothing reaches the camera.
+    ASSERT_GE(reads.size(), 3u);
+    ASSERT_TRUE(reads[2]->complete(usb::kStatusFailed, 0));
+    ASSERT_TRUE(eventually([&] { return backend.held().size() >= before + 3; }));
+    EXPECT_EQ(packets.TakeFilled(), nullptr);
+}

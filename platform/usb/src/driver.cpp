@@ -14,12 +14,16 @@ bool Request::complete(std::uint32_t status, std::uint32_t transferred)
 {
     {
         std::lock_guard lock(mutex_);
-        if (completed_.load(std::memory_order_relaxed))
+        if (claimed_)
             return false;
+        claimed_ = true;
         status_ = status;
         transferred_ = std::min<std::uint32_t>(transferred, static_cast<std::uint32_t>(buffer_.size()));
-        completed_.store(true, std::memory_order_release);
     }
+    // Outside the lock (a cancel racing this one just returns false), and
+    // still pending to the waiter.
+    handedOver_ = hook_ != nullptr && hook_(hookContext_, buffer_.first(transferred_), status_);
+    completed_.store(true, std::memory_order_release);
     done_.set();
     return true;
 }
@@ -30,8 +34,17 @@ void Request::rearm(std::span<std::uint8_t> buffer)
     buffer_ = buffer;
     status_ = kStatusPending;
     transferred_ = 0;
+    handedOver_ = false;
+    claimed_ = false;
     done_.reset();
     completed_.store(false, std::memory_order_release);
+}
+
+void Request::setHook(Hook hook, void* context)
+{
+    std::lock_guard lock(mutex_);
+    hook_ = hook;
+    hookContext_ = context;
 }
 
 int NoticeList::subscribe(Listener listener)

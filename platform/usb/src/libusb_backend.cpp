@@ -1,39 +1,21 @@
 #include "platform/usb/libusb_backend.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <thread>
+#include <mutex>
+#include <set>
+#include <span>
+
+#include "platform/debug.h"
+#include "platform/sync.h"
 
 namespace platform::usb {
-
-LibusbApi realLibusbApi()
-{
-    LibusbApi api{};
-    api.init = &libusb_init;
-    api.exit = &libusb_exit;
-    api.get_device_list = &libusb_get_device_list;
-    api.free_device_list = &libusb_free_device_list;
-    api.get_device_descriptor = &libusb_get_device_descriptor;
-    api.get_bus_number = &libusb_get_bus_number;
-    api.get_port_numbers = &libusb_get_port_numbers;
-    api.open = &libusb_open;
-    api.close = &libusb_close;
-    api.set_auto_detach_kernel_driver = &libusb_set_auto_detach_kernel_driver;
-    api.get_configuration = &libusb_get_configuration;
-    api.set_configuration = &libusb_set_configuration;
-    api.claim_interface = &libusb_claim_interface;
-    api.release_interface = &libusb_release_interface;
-    api.get_active_config_descriptor = &libusb_get_active_config_descriptor;
-    api.free_config_descriptor = &libusb_free_config_descriptor;
-    api.bulk_transfer = &libusb_bulk_transfer;
-    api.clear_halt = &libusb_clear_halt;
-    return api;
-}
 
 std::vector<UsbId> parseUsbIds(std::string_view text)
 {
@@ -96,378 +78,591 @@ std::uint32_t statusFromLibusb(int result)
     }
 }
 
+std::uint32_t statusFromTransfer(libusb_transfer_status status)
+{
+    switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED: return kStatusSuccess;
+    case LIBUSB_TRANSFER_TIMED_OUT: return kStatusTimeout;
+    case LIBUSB_TRANSFER_CANCELLED: return kStatusCancelled;
+    case LIBUSB_TRANSFER_STALL: return kStatusStall;
+    case LIBUSB_TRANSFER_NO_DEVICE: return kStatusDeviceRemoved;
+    case LIBUSB_TRANSFER_OVERFLOW: return kStatusOverrun;
+    case LIBUSB_TRANSFER_ERROR:
+    default: return kStatusFailed;
+    }
+}
+
 namespace {
 
-// One physical camera: a single libusb handle shared by every open of it, as
-// a second open and claim of the same interface would fail as busy.
-struct Physical {
-    const LibusbApi* api = nullptr;
-    std::string key;
-    std::mutex mutex;
-    libusb_device_handle* handle = nullptr;
-    int users = 0;
-    bool configuredOnce = false;
-    std::vector<libusb_endpoint_descriptor> endpoints;
-    std::atomic<bool> gone{false};
+// Where a device is (bus and port numbers) and which plug it is (its address).
+struct DeviceKey {
+    std::uint8_t bus = 0;
+    std::array<std::uint8_t, 7> ports{};
+    int depth = 0;
+    std::uint8_t address = 0;
 
-    // Opens (or shares) the handle; false when the device cannot be used.
-    bool acquire(libusb_device* device)
+    friend bool operator==(const DeviceKey&, const DeviceKey&) = default;
+    // Bus, then port numbers as numbers (a hub before what hangs on it), then address.
+    friend bool operator<(const DeviceKey& a, const DeviceKey& b)
     {
-        std::lock_guard lock(mutex);
-        if (handle) {
-            ++users;
-            return true;
+        if (a.bus != b.bus)
+            return a.bus < b.bus;
+        const auto pa = std::span(a.ports).first(static_cast<std::size_t>(a.depth));
+        const auto pb = std::span(b.ports).first(static_cast<std::size_t>(b.depth));
+        if (!std::equal(pa.begin(), pa.end(), pb.begin(), pb.end()))
+            return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
+        return a.address < b.address;
+    }
+    std::string path() const
+    {
+        std::string out = "usb:" + std::to_string(bus) + "-";
+        for (int i = 0; i < depth; ++i)
+            out += (i ? "." : "") + std::to_string(ports[static_cast<std::size_t>(i)]);
+        return out;
+    }
+};
+
+DeviceKey keyOf(libusb_device* d)
+{
+    DeviceKey key;
+    key.bus = libusb_get_bus_number(d);
+    key.depth = std::max(0, libusb_get_port_numbers(d, key.ports.data(), static_cast<int>(key.ports.size())));
+    key.address = libusb_get_device_address(d);
+    return key;
+}
+
+// The libusb context and its event thread. Kept alive by every device that
+// was opened through it, so completions run as long as any transfer can.
+class Context {
+public:
+    static std::shared_ptr<Context> make()
+    {
+        libusb_context* ctx = nullptr;
+        if (libusb_init(&ctx) != 0 || ctx == nullptr)
+            return nullptr;
+        return std::shared_ptr<Context>(new Context(ctx));
+    }
+    ~Context()
+    {
+        stop_.store(1);
+        libusb_interrupt_event_handler(ctx_);
+        events_.join();
+        libusb_exit(ctx_);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    libusb_context* get() const { return ctx_; }
+    // Keeps `object` until the event thread has ended: what a callback of
+    // this context may still reach.
+    void keep(std::shared_ptr<void> object)
+    {
+        std::lock_guard lock(keptMutex_);
+        kept_.push_back(std::move(object));
+    }
+
+private:
+    explicit Context(libusb_context* ctx) : ctx_(ctx)
+    {
+        events_.start(
+            [this] {
+                // Woken by libusb at once for every completion, close and
+                // hotplug event, and by the destructor; the slice only bounds
+                // a missed wake-up.
+                while (stop_.load() == 0) {
+                    timeval slice{1, 0};
+                    libusb_handle_events_timeout_completed(ctx_, &slice, &stopFlag_);
+                }
+            },
+            ThreadPriority::Highest, "usb-events");
+    }
+
+    libusb_context* ctx_;
+    std::atomic<int> stop_{0};
+    int stopFlag_ = 0;  // libusb's "completed" flag: never set, the loop checks stop_
+    std::mutex keptMutex_;
+    std::vector<std::shared_ptr<void>> kept_;
+    Thread events_;  // last: it ends first
+};
+
+enum class Why { None, Cancelled, Gone };
+
+class Physical;
+
+// One libusb transfer, reused. In flight it belongs to libusb; its result is
+// taken on the event thread by the completion.
+struct Transfer {
+    explicit Transfer(Physical& d) : device(d), t(libusb_alloc_transfer(0)) {}
+    ~Transfer() { libusb_free_transfer(t); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    Physical& device;
+    libusb_transfer* t;
+    const void* owner = nullptr;
+    Why why = Why::None;            // under the device's mutex
+    std::shared_ptr<Request> request;  // a generic-driver request, else null
+    // An own-driver call waits for these.
+    Event done{Event::Reset::Manual};
+    libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;
+    int actual = 0;
+    bool removed = false;  // ended because the device went
+};
+
+// One plug of a camera: one libusb handle with interface 0 claimed, shared
+// by every open of it (a second claim of the interface would be refused),
+// and the state of its endpoints.
+class Physical {
+public:
+    Physical(std::shared_ptr<Context> ctx, DeviceKey key) : ctx_(std::move(ctx)), key_(key) {}
+    ~Physical()
+    {
+        if (handle_ != nullptr) {
+            libusb_release_interface(handle_, 0);
+            libusb_close(handle_);
         }
-        libusb_device_handle* h = nullptr;
-        if (api->open(device, &h) != 0 || !h)
+    }
+    Physical(const Physical&) = delete;
+    Physical& operator=(const Physical&) = delete;
+
+    const DeviceKey& key() const { return key_; }
+    bool gone() const { return gone_.load(std::memory_order_acquire); }
+
+    // Opens the device on first use; false (with libusb's error) when it
+    // cannot be used: busy, refused, or not laid out as a camera.
+    bool acquire(libusb_device* device, int& error)
+    {
+        // Not the transfers' lock: libusb's open takes locks its event
+        // thread holds while it runs completions, which take that one.
+        std::lock_guard lock(openMutex_);
+        error = 0;
+        if (gone())
             return false;
-        api->set_auto_detach_kernel_driver(h, 1);
+        if (handle_ != nullptr)
+            return true;
+        libusb_device_handle* h = nullptr;
+        if ((error = libusb_open(device, &h)) != 0 || h == nullptr)
+            return false;
+        libusb_set_auto_detach_kernel_driver(h, 1);
         int active = 0;
-        if (api->get_configuration(h, &active) == 0 && active == 0)
-            api->set_configuration(h, 1);
-        if (api->claim_interface(h, 0) != 0) {
-            api->close(h);
+        if (libusb_get_configuration(h, &active) == 0 && active == 0)
+            libusb_set_configuration(h, 1);
+        if ((error = libusb_claim_interface(h, 0)) != 0) {
+            libusb_close(h);
             return false;
         }
         libusb_config_descriptor* config = nullptr;
-        endpoints.clear();
-        if (api->get_active_config_descriptor(device, &config) == 0 && config) {
+        std::vector<libusb_endpoint_descriptor> endpoints;
+        if (libusb_get_active_config_descriptor(device, &config) == 0 && config != nullptr) {
             if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
                 const auto& alt = config->interface[0].altsetting[0];
-                for (int i = 0; i < alt.bNumEndpoints; ++i)
-                    endpoints.push_back(alt.endpoint[i]);
+                endpoints.assign(alt.endpoint, alt.endpoint + alt.bNumEndpoints);
             }
-            api->free_config_descriptor(config);
+            libusb_free_config_descriptor(config);
         }
         // Pipe 0 carries commands out, pipes 1 and 2 replies and images in.
-        bool ok = endpoints.size() >= 2 && !(endpoints[0].bEndpointAddress & 0x80) &&
-                  (endpoints[1].bEndpointAddress & 0x80) &&
-                  (endpoints.size() < 3 || (endpoints[2].bEndpointAddress & 0x80));
+        const bool ok = endpoints.size() >= 2 && !(endpoints[0].bEndpointAddress & 0x80) &&
+                        (endpoints[1].bEndpointAddress & 0x80) &&
+                        (endpoints.size() < 3 || (endpoints[2].bEndpointAddress & 0x80));
         if (!ok) {
-            api->release_interface(h, 0);
-            api->close(h);
+            error = LIBUSB_ERROR_NOT_SUPPORTED;
+            libusb_release_interface(h, 0);
+            libusb_close(h);
             return false;
         }
         if (endpoints.size() > 3)
             endpoints.resize(3);
-        handle = h;
-        users = 1;
+        endpoints_ = std::move(endpoints);
+        handle_ = h;
         return true;
     }
 
-    void release()
+    // Set once by the first acquire, before any handle or transfer exists.
+    std::uint8_t endpoint(std::size_t pipe) const
     {
-        std::lock_guard lock(mutex);
-        if (--users > 0 || !handle)
-            return;
-        api->release_interface(handle, 0);
-        api->close(handle);
-        handle = nullptr;
+        return pipe < endpoints_.size() ? endpoints_[pipe].bEndpointAddress : 0;
+    }
+    const std::vector<libusb_endpoint_descriptor>& endpoints() const { return endpoints_; }
+    libusb_device_handle* handle() const { return handle_; }
+
+    // Generic driver's configuration, once per plug.
+    std::uint32_t setConfiguration()
+    {
+        std::lock_guard lock(openMutex_);
+        if (configured_)
+            return kStatusAlreadyConfigured;
+        configured_ = true;
+        int active = 0;
+        if (libusb_get_configuration(handle_, &active) == 0 && active != 0)
+            return kStatusAlreadyConfigured;
+        return statusFromLibusb(libusb_set_configuration(handle_, 1));
+    }
+    void unconfigure()
+    {
+        std::lock_guard lock(openMutex_);
+        configured_ = false;
     }
 
-    std::uint8_t endpoint(std::size_t pipe)
+    // A reusable transfer for `owner`.
+    Transfer* take(const void* owner)
     {
-        std::lock_guard lock(mutex);
-        return pipe < endpoints.size() ? endpoints[pipe].bEndpointAddress : 0;
-    }
-};
-
-struct Cancel {
-    std::atomic<std::uint64_t> generation{0};
-    std::atomic<bool> closed{false};
-};
-
-// Blocking bulk transfer in slices, so cancel and close are seen. A slice that
-// times out after some bytes ends the transfer with those bytes.
-int sliced(const LibusbApi& api, libusb_device_handle* h, std::uint8_t ep, std::span<std::uint8_t> buf, int& got,
-           unsigned int sliceMs, const Cancel& cancel, std::uint64_t seen)
-{
-    got = 0;
-    for (;;) {
-        if (cancel.closed.load() || cancel.generation.load() != seen)
-            return LIBUSB_ERROR_INTERRUPTED;
-        int n = 0;
-        int r = api.bulk_transfer(h, ep, buf.data(), static_cast<int>(buf.size()), &n, sliceMs);
-        if (r == LIBUSB_ERROR_TIMEOUT && n == 0)
-            continue;
-        got = n;
-        return r == LIBUSB_ERROR_TIMEOUT ? 0 : r;
-    }
-}
-
-class Impl final : public LibusbBackend {
-public:
-    Impl(LibusbApi api, std::vector<UsbId> ids, LibusbTiming timing)
-        : api_(api), ids_(std::move(ids)), timing_(timing), own_(*this), generic_(*this)
-    {
-        ok_ = api_.init(&context_) == 0;
-        lastScan_ = scanKeys();
-        if (ok_ && timing_.rescanMs > 0)
-            poller_.start([this] {
-                while (stop_.wait(timing_.rescanMs) == kWaitTimeout)
-                    rescan();
-            });
-    }
-    ~Impl() override
-    {
-        stop_.set();
-        poller_.join();
-        if (ok_)
-            api_.exit(context_);
-    }
-
-    std::string_view name() const override { return "usb"; }
-    OwnDriver& ownDriver() override { return own_; }
-    GenericDriver& genericDriver() override { return generic_; }
-    DeviceNotices& notices() override { return notices_; }
-    bool anyCameraPresent() override { return !scanKeys().empty(); }
-
-    bool initialised() const { return ok_; }
-
-    // Runs `use` on the matching devices in bus and port order.
-    template <typename F>
-    void scan(F&& use)
-    {
-        if (!ok_)
-            return;
-        libusb_device** list = nullptr;
-        ssize_t count = api_.get_device_list(context_, &list);
-        if (count < 0 || !list)
-            return;
-        std::vector<std::pair<std::string, libusb_device*>> found;
-        for (ssize_t i = 0; i < count; ++i) {
-            libusb_device_descriptor d{};
-            if (api_.get_device_descriptor(list[i], &d) != 0)
-                continue;
-            bool match = std::any_of(ids_.begin(), ids_.end(), [&](const UsbId& id) {
-                return id.vendor == d.idVendor && id.product == d.idProduct;
-            });
-            if (match)
-                found.emplace_back(keyOf(list[i]), list[i]);
+        std::lock_guard lock(mutex_);
+        Transfer* x = nullptr;
+        if (!free_.empty()) {
+            x = free_.back();
+            free_.pop_back();
+        } else {
+            pool_.push_back(std::make_unique<Transfer>(*this));
+            x = pool_.back().get();
         }
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < found.size(); ++i)
-            use(i, found[i].first, found[i].second);
-        api_.free_device_list(list, 1);
+        x->owner = owner;
+        x->request.reset();
+        x->why = Why::None;
+        x->removed = false;
+        x->actual = 0;
+        x->done.reset();
+        return x;
+    }
+    void put(Transfer* x)
+    {
+        std::lock_guard lock(mutex_);
+        putLocked(x);
     }
 
-    std::vector<std::string> scanKeys()
+    // Submits `x` unless the device went or `allowed` (run under the lock,
+    // so a cancel cannot slip between the check and the submit) says no;
+    // libusb's error otherwise.
+    template <typename Allowed>
+    int submit(Transfer* x, Allowed allowed)
     {
-        std::vector<std::string> keys;
-        scan([&](std::size_t, const std::string& key, libusb_device*) { keys.push_back(key); });
-        return keys;
+        std::lock_guard lock(mutex_);
+        if (gone())
+            return LIBUSB_ERROR_NO_DEVICE;
+        if (!allowed())
+            return LIBUSB_ERROR_INTERRUPTED;
+        const int r = libusb_submit_transfer(x->t);
+        if (r == 0)
+            inflight_.insert(x);
+        return r;
     }
 
-    // Compares with the last scan and raises arrival and removal notices.
-    void rescan() override
+    // Cancels the transfers in flight of `owner` (all of them for null);
+    // each ends through its completion.
+    void cancel(const void* owner, Why why)
     {
-        auto now = scanKeys();
-        std::vector<std::string> before;
+        std::lock_guard lock(mutex_);
+        cancelLocked(owner, why);
+    }
+
+    // The device went: every transfer ends, everything later fails.
+    void markGone()
+    {
+        std::lock_guard lock(mutex_);
+        gone_.store(true, std::memory_order_release);
+        cancelLocked(nullptr, Why::Gone);
+    }
+
+    // Waits until `owner` has nothing in flight; false when the bound passed.
+    bool drain(const void* owner, unsigned int ms)
+    {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            return std::none_of(inflight_.begin(), inflight_.end(), [&](Transfer* x) { return x->owner == owner; });
+        });
+    }
+
+    // Clears a halt (a stall) of `endpoint`; what was cut on it is over.
+    std::uint32_t clearHalt(std::uint8_t endpoint)
+    {
+        if (gone())
+            return kStatusDeviceRemoved;
         {
             std::lock_guard lock(mutex_);
-            before.swap(lastScan_);
-            lastScan_ = now;
+            midPacket_.erase(endpoint);
+            halted_.erase(endpoint);
         }
-        for (const auto& k : before)
-            if (std::find(now.begin(), now.end(), k) == now.end()) {
-                markGone(k);
-                notices_.raise({DeviceNotice::Kind::Removal, k, kCameraInterfaceGuid1, -1});
-            }
-        for (const auto& k : now)
-            if (std::find(before.begin(), before.end(), k) == before.end())
-                notices_.raise({DeviceNotice::Kind::Arrival, k, kCameraInterfaceGuid1, -1});
+        const int r = libusb_clear_halt(handle_, endpoint);
+        if (r == LIBUSB_ERROR_NO_DEVICE)
+            markGone();
+        return statusFromLibusb(r);
     }
 
-    std::shared_ptr<Physical> physical(const std::string& key)
+    // An IN endpoint that stalled is cleared before its next transfer: the
+    // driver does that itself (the camera library resets only the command
+    // pipe), so one stall fails one read rather than every read to come,
+    // also after the device is opened again.
+    void clearStallBefore(std::uint8_t endpoint)
     {
-        std::lock_guard lock(mutex_);
-        auto& p = physical_[key];
-        if (!p) {
-            p = std::make_shared<Physical>();
-            p->api = &api_;
-            p->key = key;
+        {
+            std::lock_guard lock(mutex_);
+            if (halted_.count(endpoint) == 0)
+                return;
         }
-        return p;
+        clearHalt(endpoint);
     }
 
-    void markGone(const std::string& key)
+    static void LIBUSB_CALL completed(libusb_transfer* t)
     {
-        std::lock_guard lock(mutex_);
-        auto it = physical_.find(key);
-        if (it != physical_.end()) {
-            it->second->gone.store(true);
-            physical_.erase(it);
-        }
+        auto* x = static_cast<Transfer*>(t->user_data);
+        x->device.finish(x);
     }
-
-    const LibusbApi& api() const { return api_; }
-    const LibusbTiming& timing() const { return timing_; }
 
 private:
-    std::string keyOf(libusb_device* d)
+    void putLocked(Transfer* x)
     {
-        std::uint8_t ports[8] = {};
-        int n = api_.get_port_numbers(d, ports, 8);
-        std::string key = "usb:" + std::to_string(api_.get_bus_number(d)) + "-";
-        for (int i = 0; i < n; ++i)
-            key += (i ? "." : "") + std::to_string(ports[i]);
-        return key;
+        x->owner = nullptr;
+        x->request.reset();
+        free_.push_back(x);
     }
 
-    class OwnHandle;
-    class GenericHandleImpl;
-
-    class Own final : public OwnDriver {
-    public:
-        explicit Own(Impl& b) : b_(b) {}
-        std::shared_ptr<OwnDriverHandle> open(int index) override;
-
-    private:
-        Impl& b_;
-    };
-    class Generic final : public GenericDriver {
-    public:
-        explicit Generic(Impl& b) : b_(b) {}
-        bool enumerationAvailable() const override { return b_.initialised(); }
-        std::vector<std::string> devicePaths(const Guid& guid) override
-        {
-            if (!(guid == kCameraInterfaceGuid1))
-                return {};
-            return b_.scanKeys();
+    void cancelLocked(const void* owner, Why why)
+    {
+        for (Transfer* x : inflight_) {
+            if (owner != nullptr && x->owner != owner)
+                continue;
+            if (x->why == Why::None)
+                x->why = why;
+            libusb_cancel_transfer(x->t);
         }
-        std::shared_ptr<GenericHandle> open(std::string_view path, std::uint32_t& error) override;
+    }
 
-    private:
-        Impl& b_;
-    };
+    std::uint16_t maxPacketLocked(std::uint8_t endpoint) const
+    {
+        for (const auto& e : endpoints_)
+            if (e.bEndpointAddress == endpoint)
+                return std::max<std::uint16_t>(e.wMaxPacketSize, 1);
+        return 512;
+    }
 
-    LibusbApi api_;
-    std::vector<UsbId> ids_;
-    LibusbTiming timing_;
-    libusb_context* context_ = nullptr;
-    bool ok_ = false;
-    Event stop_{Event::Reset::Manual};
-    Thread poller_;
-    std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<Physical>> physical_;
-    std::vector<std::string> lastScan_;
-    NoticeList notices_;
-    Own own_;
-    Generic generic_;
+    // On the event thread: the transfer ended.
+    void finish(Transfer* x)
+    {
+        libusb_transfer* t = x->t;
+        auto status = t->status;
+        int actual = t->actual_length;
+        std::shared_ptr<Request> request;
+        std::uint32_t code = 0;
+        std::uint32_t transferred = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (t->endpoint & 0x80) {
+                // One packet per read: a transfer ends on a short packet or
+                // the buffer's end. Bytes that came before a cancel (a full
+                // USB packet or more) are the start of a camera packet whose
+                // rest comes first on the next transfer: that rest is read
+                // and dropped, never handed on as a packet of its own.
+                bool& cut = midPacket_[t->endpoint];
+                if (status == LIBUSB_TRANSFER_COMPLETED && cut) {
+                    if (actual < t->length)
+                        cut = false;
+                    if (x->why == Why::None && !gone() && libusb_submit_transfer(t) == 0)
+                        return;  // still in flight, for the next packet
+                    status = LIBUSB_TRANSFER_CANCELLED;
+                    actual = 0;
+                } else if ((status == LIBUSB_TRANSFER_CANCELLED || status == LIBUSB_TRANSFER_TIMED_OUT) &&
+                           actual > 0) {
+                    cut = actual % maxPacketLocked(t->endpoint) == 0;
+                    actual = 0;
+                } else if (status != LIBUSB_TRANSFER_COMPLETED && status != LIBUSB_TRANSFER_CANCELLED &&
+                           status != LIBUSB_TRANSFER_TIMED_OUT) {
+                    cut = false;  // a stall or an error: the endpoint starts afresh
+                }
+                if (status == LIBUSB_TRANSFER_STALL)
+                    halted_.insert(t->endpoint);
+            }
+            if (status == LIBUSB_TRANSFER_NO_DEVICE)
+                gone_.store(true, std::memory_order_release);
+            const bool removed = status == LIBUSB_TRANSFER_NO_DEVICE ||
+                                 (status == LIBUSB_TRANSFER_CANCELLED && x->why == Why::Gone);
+            x->removed = removed;
+            x->status = status;
+            x->actual = actual;
+            inflight_.erase(x);
+            if (x->request) {
+                code = removed ? kStatusDeviceRemoved : statusFromTransfer(status);
+                // OUT bytes that went count; IN bytes count only as a whole packet.
+                transferred = status == LIBUSB_TRANSFER_COMPLETED || !(t->endpoint & 0x80)
+                                  ? static_cast<std::uint32_t>(std::max(actual, 0))
+                                  : 0;
+                // The transfer is free again before its request completes, so
+                // the reader can queue the buffer again without a new one.
+                request = std::move(x->request);
+                putLocked(x);
+            }
+            // Under the lock: once it is released, a handle that drains may
+            // go, and this device with it.
+            idle_.notify_all();
+        }
+        // Past this point only what outlives the drain: the request (a
+        // reference of its own), and an own-driver call's transfer, whose
+        // caller holds the handle while it waits.
+        if (request)
+            request->complete(code, transferred);
+        else
+            x->done.set();
+    }
+
+    std::shared_ptr<Context> ctx_;
+    const DeviceKey key_;
+    std::mutex openMutex_;  // the opening and the configuration
+    libusb_device_handle* handle_ = nullptr;
+    std::vector<libusb_endpoint_descriptor> endpoints_;
+    bool configured_ = false;
+    mutable std::mutex mutex_;  // the transfers: pool, in flight, endpoint state
+    std::condition_variable idle_;
+    std::atomic<bool> gone_{false};
+    std::vector<std::unique_ptr<Transfer>> pool_;
+    std::vector<Transfer*> free_;
+    std::set<Transfer*> inflight_;
+    std::map<std::uint8_t, bool> midPacket_;
+    std::set<std::uint8_t> halted_;  // IN endpoints whose last transfer stalled
 };
 
-class Impl::OwnHandle final : public OwnDriverHandle {
+// Keeps a device whose transfers libusb never gave back: freed under libusb,
+// they would be written to after the free.
+void Abandon(std::shared_ptr<Physical> device)
+{
+    debug::output("usb: a transfer was not given back in time; its device is left open");
+    new std::shared_ptr<Physical>(std::move(device));
+}
+
+class OwnHandle final : public OwnDriverHandle {
 public:
-    OwnHandle(Impl& b, std::shared_ptr<Physical> p) : b_(b), p_(std::move(p)) {}
+    OwnHandle(std::shared_ptr<Physical> device, const LibusbTiming& timing)
+        : device_(std::move(device)), writeTimeoutMs_(timing.ownWriteTimeoutMs), closeWaitMs_(timing.closeWaitMs)
+    {
+    }
     ~OwnHandle() override
     {
         close();
-        p_->release();
+        if (!device_->drain(this, closeWaitMs_))
+            Abandon(device_);
     }
+
     bool read(std::uint32_t path, std::span<std::uint8_t> out, std::uint32_t& returned) override
     {
         returned = 0;
         if (path != kOwnReplyPath && path != kOwnImagePath)
             return false;
-        std::uint8_t ep = p_->endpoint(path);
-        if (!ep || p_->gone.load())
+        const std::uint8_t ep = device_->endpoint(path);
+        if (ep == 0 || out.empty() || closed_.load() || device_->gone())
             return false;
-        int got = 0;
-        int r = sliced(b_.api(), p_->handle, ep, out, got, b_.timing().pollMs, cancel_, cancel_.generation.load());
-        if (r != 0)
+        const std::uint64_t seen = cancels_.load();
+        device_->clearStallBefore(ep);
+        Transfer* x = device_->take(this);
+        libusb_fill_bulk_transfer(x->t, device_->handle(), ep, out.data(), static_cast<int>(out.size()),
+                                  &Physical::completed, x, 0);
+        const int r = device_->submit(x, [&] { return !closed_.load() && cancels_.load() == seen; });
+        if (r != 0) {
+            device_->put(x);
+            if (r == LIBUSB_ERROR_NO_DEVICE)
+                device_->markGone();
             return false;
-        returned = static_cast<std::uint32_t>(got);
+        }
+        // Ends with data, or at a cancel, close or unplug.
+        x->done.wait(kInfinite);
+        const auto status = x->status;
+        const int actual = x->actual;
+        device_->put(x);
+        if (status != LIBUSB_TRANSFER_COMPLETED)
+            return false;
+        returned = static_cast<std::uint32_t>(actual);
         return true;
     }
+
     bool write(std::span<const std::uint8_t> frame, std::uint32_t& returned) override
     {
         returned = 0;
-        if (cancel_.closed.load() || p_->gone.load())
+        if (closed_.load() || device_->gone())
             return false;
         if (frame.empty())
             return true;
-        std::vector<std::uint8_t> copy(frame.begin(), frame.end());
-        int got = 0;
-        int r = b_.api().bulk_transfer(p_->handle, p_->endpoint(0), copy.data(), static_cast<int>(copy.size()), &got,
-                                       b_.timing().ownWriteTimeoutMs);
-        returned = static_cast<std::uint32_t>(std::max(got, 0));
-        return r == 0;
+        const std::uint8_t ep = device_->endpoint(0);
+        Transfer* x = device_->take(this);
+        // libusb writes from a buffer it may change; the frame is the caller's.
+        std::lock_guard lock(writeMutex_);
+        scratch_.assign(frame.begin(), frame.end());
+        libusb_fill_bulk_transfer(x->t, device_->handle(), ep, scratch_.data(), static_cast<int>(scratch_.size()),
+                                  &Physical::completed, x, writeTimeoutMs_);
+        const int r = device_->submit(x, [&] { return !closed_.load(); });
+        if (r != 0) {
+            device_->put(x);
+            if (r == LIBUSB_ERROR_NO_DEVICE)
+                device_->markGone();
+            return false;
+        }
+        // libusb ends the transfer at its time-out; the wait's bound is a backstop.
+        if (x->done.wait(writeTimeoutMs_ + closeWaitMs_) == kWaitTimeout) {
+            device_->cancel(this, Why::Cancelled);
+            if (x->done.wait(closeWaitMs_) == kWaitTimeout) {
+                // Left to libusb with its buffer: this handle must not go.
+                Abandon(device_);
+                return false;
+            }
+        }
+        const bool ok = x->status == LIBUSB_TRANSFER_COMPLETED && x->actual == static_cast<int>(frame.size());
+        returned = static_cast<std::uint32_t>(std::max(x->actual, 0));
+        device_->put(x);
+        return ok;
     }
-    void cancel() override { cancel_.generation.fetch_add(1); }
-    void close() override { cancel_.closed.store(true); }
+
+    void cancel() override
+    {
+        cancels_.fetch_add(1);
+        device_->cancel(this, Why::Cancelled);
+    }
+
+    void close() override
+    {
+        closed_.store(true);
+        cancel();
+    }
 
 private:
-    Impl& b_;
-    std::shared_ptr<Physical> p_;
-    Cancel cancel_;
+    std::shared_ptr<Physical> device_;
+    const unsigned int writeTimeoutMs_;
+    const unsigned int closeWaitMs_;
+    std::atomic<bool> closed_{false};
+    std::atomic<std::uint64_t> cancels_{0};
+    std::mutex writeMutex_;
+    std::vector<std::uint8_t> scratch_;
 };
 
-std::shared_ptr<OwnDriverHandle> Impl::Own::open(int index)
-{
-    std::shared_ptr<OwnDriverHandle> out;
-    b_.scan([&](std::size_t i, const std::string& key, libusb_device* d) {
-        if (static_cast<int>(i) != index || out)
-            return;
-        auto p = b_.physical(key);
-        if (p->acquire(d))
-            out = std::make_shared<OwnHandle>(b_, p);
-    });
-    return out;
-}
-
-class Impl::GenericHandleImpl final : public GenericHandle {
+class GenericHandleImpl final : public GenericHandle {
 public:
-    GenericHandleImpl(Impl& b, std::shared_ptr<Physical> p) : b_(b), p_(std::move(p))
+    GenericHandleImpl(std::shared_ptr<Physical> device, const LibusbTiming& timing)
+        : device_(std::move(device)), closeWaitMs_(timing.closeWaitMs)
     {
-        worker_ = std::thread([this] { serve(); });
     }
     ~GenericHandleImpl() override
     {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        cancel_.closed.store(true);
-        cv_.notify_all();
-        worker_.join();
-        cancelIo();
-        p_->release();
+        device_->cancel(this, Why::Cancelled);
+        if (!device_->drain(this, closeWaitMs_))
+            Abandon(device_);
     }
 
     std::uint32_t ioControl(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                             std::uint32_t& returned) override
     {
         returned = 0;
-        if (p_->gone.load())
+        if (device_->gone())
             return kStatusDeviceRemoved;
-        const LibusbApi& api = b_.api();
         switch (code) {
-        case kIoctlSetConfiguration: {
+        case kIoctlSetConfiguration:
             if (in.size() < sizeof(ConfigurationRequest))
                 return kStatusInvalidParameter;
-            std::lock_guard lock(p_->mutex);
-            if (p_->configuredOnce)
-                return kStatusAlreadyConfigured;
-            p_->configuredOnce = true;
-            int active = 0;
-            if (api.get_configuration(p_->handle, &active) == 0 && active != 0)
-                return kStatusAlreadyConfigured;
-            return statusFromLibusb(api.set_configuration(p_->handle, 1));
-        }
-        case kIoctlUnconfigure: {
-            std::lock_guard lock(p_->mutex);
-            p_->configuredOnce = false;
+            return device_->setConfiguration();
+        case kIoctlUnconfigure:
+            device_->unconfigure();
             return 0;
-        }
         case kIoctlGetConfigurationInfo: {
             if (out.size() < sizeof(ConfigurationInformation))
                 return kStatusInvalidParameter;
             ConfigurationInformation info{};
             info.numberOfInterfaces = 1;
-            std::lock_guard lock(p_->mutex);
-            info.numberOfPipes = static_cast<std::uint32_t>(p_->endpoints.size());
-            for (std::size_t i = 0; i < p_->endpoints.size(); ++i) {
-                const auto& e = p_->endpoints[i];
+            const auto& endpoints = device_->endpoints();
+            info.numberOfPipes = static_cast<std::uint32_t>(endpoints.size());
+            for (std::size_t i = 0; i < endpoints.size(); ++i) {
+                const auto& e = endpoints[i];
                 info.pipes[i].pipeType = e.bmAttributes & 3;
                 info.pipes[i].maximumTransferSize = 0x50000;
                 info.pipes[i].maximumPacketSize = e.wMaxPacketSize;
@@ -481,7 +676,7 @@ public:
         case kIoctlGetDriverInfo: {
             if (out.size() < sizeof(DriverInformation))
                 return kStatusInvalidParameter;
-            DriverInformation info{0x0230, 0x0100, 0, 0};
+            const DriverInformation info{0x0230, 0x0100, 0, 0};
             std::memcpy(out.data(), &info, sizeof info);
             returned = sizeof info;
             return 0;
@@ -492,7 +687,7 @@ public:
             endpoint_.store(in[0]);
             return 0;
         case kIoctlResetPipe:
-            return statusFromLibusb(api.clear_halt(p_->handle, endpoint_.load()));
+            return device_->clearHalt(endpoint_.load());
         case kIoctlAbortPipe:
             cancelIo();
             return 0;
@@ -504,100 +699,371 @@ public:
     void submitRead(std::shared_ptr<Request> request) override { submit(std::move(request), true); }
     void submitWrite(std::shared_ptr<Request> request) override { submit(std::move(request), false); }
 
-    void cancelIo() override
-    {
-        std::deque<Job> queued;
-        {
-            std::lock_guard lock(mutex_);
-            queued.swap(queue_);
-            cancel_.generation.fetch_add(1);
-        }
-        for (auto& j : queued)
-            j.request->complete(kStatusCancelled, 0);
-    }
+    void cancelIo() override { device_->cancel(this, Why::Cancelled); }
 
 private:
-    struct Job {
-        std::shared_ptr<Request> request;
-        bool read;
-    };
-
     void submit(std::shared_ptr<Request> request, bool read)
     {
-        std::uint8_t ep = endpoint_.load();
-        if (!ep || (read != ((ep & 0x80) != 0))) {
+        const std::uint8_t ep = endpoint_.load();
+        if (ep == 0 || read != ((ep & 0x80) != 0)) {
             request->complete(kStatusNotBound, 0);
             return;
         }
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back({std::move(request), read});
+        if (device_->gone()) {
+            request->complete(kStatusDeviceRemoved, 0);
+            return;
         }
-        cv_.notify_all();
-    }
-
-    void serve()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_)
-                return;
-            Job job = queue_.front();
-            queue_.pop_front();
-            std::uint64_t seen = cancel_.generation.load();
-            lock.unlock();
-            int got = 0;
-            int r = p_->gone.load() ? LIBUSB_ERROR_NO_DEVICE
-                                    : sliced(b_.api(), p_->handle, endpoint_.load(), job.request->buffer(), got,
-                                             b_.timing().pollMs, cancel_, seen);
-            if (r == LIBUSB_ERROR_INTERRUPTED)
-                job.request->complete(kStatusCancelled, 0);
-            else
-                job.request->complete(statusFromLibusb(r), static_cast<std::uint32_t>(std::max(got, 0)));
-            lock.lock();
+        if (read)
+            device_->clearStallBefore(ep);
+        Transfer* x = device_->take(this);
+        const auto buffer = request->buffer();
+        libusb_fill_bulk_transfer(x->t, device_->handle(), ep, buffer.data(), static_cast<int>(buffer.size()),
+                                  &Physical::completed, x, 0);
+        x->request = request;
+        const int r = device_->submit(x, [] { return true; });
+        if (r != 0) {
+            device_->put(x);
+            if (r == LIBUSB_ERROR_NO_DEVICE)
+                device_->markGone();
+            request->complete(statusFromLibusb(r), 0);
         }
     }
 
-    Impl& b_;
-    std::shared_ptr<Physical> p_;
+    std::shared_ptr<Physical> device_;
+    const unsigned int closeWaitMs_;
     std::atomic<std::uint8_t> endpoint_{0};
-    Cancel cancel_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Job> queue_;
-    bool stop_ = false;
-    std::thread worker_;
 };
 
-std::shared_ptr<GenericHandle> Impl::Generic::open(std::string_view path, std::uint32_t& error)
-{
-    std::shared_ptr<GenericHandle> out;
-    error = kErrorFileNotFound;
-    b_.scan([&](std::size_t, const std::string& key, libusb_device* d) {
-        if (key != path || out)
+class Impl;
+
+// What a hotplug callback reaches: libusb may still run one that began
+// before the callback was deregistered, so the backend is cut off here,
+// under the gate's lock, and the gate lives as long as the event thread.
+struct HotplugGate {
+    std::mutex mutex;
+    Impl* owner = nullptr;
+};
+
+class Impl final : public LibusbBackend {
+public:
+    Impl(std::vector<UsbId> ids, LibusbTiming timing)
+        : ids_(std::move(ids)), timing_(timing), context_(Context::make()), own_(*this), generic_(*this)
+    {
+        if (!context_)
             return;
-        auto p = b_.physical(key);
-        if (p->acquire(d)) {
-            out = std::make_shared<GenericHandleImpl>(b_, p);
-            error = 0;
-        } else {
-            error = 5;  // access denied: busy or not usable
+        if (timing_.hotplug && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0) {
+            gate_ = std::make_shared<HotplugGate>();
+            gate_->owner = this;
+            context_->keep(gate_);
+            const int r = libusb_hotplug_register_callback(
+                context_->get(),
+                static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                  LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                LIBUSB_HOTPLUG_MATCH_ANY, &Impl::hotplugEvent, gate_.get(), &hotplugHandle_);
+            hotplug_ = r == 0;
+            if (!hotplug_)
+                debug::output("usb: no hotplug callbacks; cameras are looked for every few moments");
         }
-    });
-    return out;
-}
+        {
+            // What is there at the start is no arrival.
+            std::vector<DeviceKey> present = scanKeys();
+            std::lock_guard lock(mutex_);
+            for (const DeviceKey& k : present)
+                if (std::find(known_.begin(), known_.end(), k) == known_.end())
+                    known_.push_back(k);
+        }
+        notifier_.start([this] { notify(); }, ThreadPriority::Normal, "usb-notices");
+    }
+
+    ~Impl() override
+    {
+        if (hotplug_)
+            libusb_hotplug_deregister_callback(context_->get(), hotplugHandle_);
+        if (gate_) {
+            std::lock_guard lock(gate_->mutex);
+            gate_->owner = nullptr;
+        }
+        stop_.set();
+        notifier_.join();
+        // The event thread ends with the context, once no opened device
+        // holds it any more.
+    }
+
+    std::string_view name() const override { return "usb"; }
+    OwnDriver& ownDriver() override { return own_; }
+    GenericDriver& genericDriver() override { return generic_; }
+    DeviceNotices& notices() override { return notices_; }
+    bool anyCameraPresent() override { return !scanKeys().empty(); }
+    bool usesHotplug() const override { return hotplug_; }
+
+    void rescan() override
+    {
+        std::lock_guard raise(raiseMutex_);
+        const std::vector<DeviceKey> now = scanKeys();
+        std::vector<Change> notices;
+        {
+            std::lock_guard lock(mutex_);
+            // Removals first: a replug at the same port is a removal and
+            // then an arrival.
+            for (auto it = known_.begin(); it != known_.end();) {
+                if (std::find(now.begin(), now.end(), *it) == now.end()) {
+                    notices.push_back({{DeviceNotice::Kind::Removal, it->path(), kCameraInterfaceGuid1, -1}, *it});
+                    it = known_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (const DeviceKey& k : now)
+                if (std::find(known_.begin(), known_.end(), k) == known_.end()) {
+                    known_.push_back(k);
+                    notices.push_back({{DeviceNotice::Kind::Arrival, k.path(), kCameraInterfaceGuid1, -1}, k});
+                }
+        }
+        for (const auto& n : notices)
+            tell(n);
+    }
+
+    // Runs `use` on the cameras present, in bus and port order.
+    template <typename F>
+    void scan(F&& use)
+    {
+        if (!context_)
+            return;
+        libusb_device** list = nullptr;
+        const ssize_t count = libusb_get_device_list(context_->get(), &list);
+        if (count < 0 || list == nullptr)
+            return;
+        std::vector<std::pair<DeviceKey, libusb_device*>> found;
+        for (ssize_t i = 0; i < count; ++i)
+            if (isCamera(list[i]))
+                found.emplace_back(keyOf(list[i]), list[i]);
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < found.size(); ++i)
+            use(i, found[i].first, found[i].second);
+        libusb_free_device_list(list, 1);
+    }
+
+    std::vector<DeviceKey> scanKeys()
+    {
+        std::vector<DeviceKey> keys;
+        scan([&](std::size_t, const DeviceKey& key, libusb_device*) { keys.push_back(key); });
+        return keys;
+    }
+
+    // The device of `key`, shared by every open of this plug.
+    std::shared_ptr<Physical> physical(const DeviceKey& key)
+    {
+        // Let go after the lock: the last reference closes the device, and
+        // libusb's close waits for the event thread, whose hotplug callback
+        // may wait for the lock.
+        std::shared_ptr<Physical> stale;
+        std::lock_guard lock(mutex_);
+        // Plugs of other devices that no handle holds any more are forgotten.
+        std::erase_if(physical_, [](const auto& entry) { return entry.second.expired(); });
+        auto& slot = physical_[key];
+        std::shared_ptr<Physical> p = slot.lock();
+        if (!p || p->gone()) {
+            stale = std::move(p);
+            p = std::make_shared<Physical>(context_, key);
+            slot = p;
+        }
+        return p;
+    }
+
+    // Opens the camera the scan finds by `match`: a handle made by `make`,
+    // or null with libusb's error (LIBUSB_ERROR_NOT_FOUND when none matched).
+    template <typename Match, typename Make>
+    auto open(Match match, Make make, int& error) -> decltype(make(std::shared_ptr<Physical>{}))
+    {
+        decltype(make(std::shared_ptr<Physical>{})) out;
+        error = LIBUSB_ERROR_NOT_FOUND;
+        scan([&](std::size_t index, const DeviceKey& key, libusb_device* d) {
+            if (out || !match(index, key))
+                return;
+            auto p = physical(key);
+            if (p->acquire(d, error))
+                out = make(std::move(p));
+        });
+        return out;
+    }
+
+    const LibusbTiming& timing() const { return timing_; }
+
+private:
+    bool isCamera(libusb_device* d) const
+    {
+        libusb_device_descriptor desc{};
+        if (libusb_get_device_descriptor(d, &desc) != 0)
+            return false;
+        return std::any_of(ids_.begin(), ids_.end(),
+                           [&](const UsbId& id) { return id.vendor == desc.idVendor && id.product == desc.idProduct; });
+    }
+
+    // A notice, and the plug it is about.
+    struct Change {
+        DeviceNotice notice;
+        DeviceKey key;
+    };
+
+    // Raises `change`; the handles of a removed plug answer "device removed"
+    // from then on, and what they had in flight ends.
+    void tell(const Change& change)
+    {
+        if (change.notice.kind == DeviceNotice::Kind::Removal) {
+            std::shared_ptr<Physical> p;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = physical_.find(change.key);
+                if (it != physical_.end()) {
+                    p = it->second.lock();
+                    physical_.erase(it);
+                }
+            }
+            if (p)
+                p->markGone();
+        }
+        notices_.raise(change.notice);
+    }
+
+    // On the event thread: never opens, closes or raises; it notes and queues.
+    static int LIBUSB_CALL hotplugEvent(libusb_context*, libusb_device* device, libusb_hotplug_event event,
+                                        void* gate)
+    {
+        auto* g = static_cast<HotplugGate*>(gate);
+        std::lock_guard cut(g->mutex);
+        if (g->owner != nullptr)
+            g->owner->hotplugged(device, event);
+        return 0;  // stay registered
+    }
+
+    void hotplugged(libusb_device* device, libusb_hotplug_event event)
+    {
+        if (!isCamera(device))
+            return;
+        const DeviceKey key = keyOf(device);
+        {
+            std::lock_guard lock(mutex_);
+            auto known = std::find(known_.begin(), known_.end(), key);
+            if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+                if (known != known_.end())
+                    return;
+                known_.push_back(key);
+                queue_.push_back({{DeviceNotice::Kind::Arrival, key.path(), kCameraInterfaceGuid1, -1}, key});
+            } else {
+                if (known == known_.end())
+                    return;
+                known_.erase(known);
+                queue_.push_back({{DeviceNotice::Kind::Removal, key.path(), kCameraInterfaceGuid1, -1}, key});
+            }
+        }
+        queued_.set();
+    }
+
+    // The notice thread: raises what the hotplug callbacks queued, in order,
+    // or rescans now and then where there are none.
+    void notify()
+    {
+        const bool polling = !hotplug_ && timing_.rescanMs > 0;
+        Event* events[] = {&stop_, &queued_};
+        for (;;) {
+            const std::uint32_t r = Event::waitMultiple(events, false, polling ? timing_.rescanMs : kInfinite);
+            if (r == kWaitObject0)
+                return;
+            if (r == kWaitTimeout) {
+                rescan();
+                continue;
+            }
+            std::lock_guard raise(raiseMutex_);
+            for (;;) {
+                Change change;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (queue_.empty())
+                        break;
+                    change = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                tell(change);
+            }
+        }
+    }
+
+    class Own final : public OwnDriver {
+    public:
+        explicit Own(Impl& b) : b_(b) {}
+        std::shared_ptr<OwnDriverHandle> open(int index) override
+        {
+            int error = 0;
+            return b_.open([&](std::size_t i, const DeviceKey&) { return static_cast<int>(i) == index; },
+                           [&](std::shared_ptr<Physical> p) -> std::shared_ptr<OwnDriverHandle> {
+                               return std::make_shared<OwnHandle>(std::move(p), b_.timing());
+                           },
+                           error);
+        }
+
+    private:
+        Impl& b_;
+    };
+
+    class Generic final : public GenericDriver {
+    public:
+        explicit Generic(Impl& b) : b_(b) {}
+        bool enumerationAvailable() const override { return b_.context_ != nullptr; }
+        std::vector<std::string> devicePaths(const Guid& guid) override
+        {
+            std::vector<std::string> paths;
+            if (guid == kCameraInterfaceGuid1)
+                for (const DeviceKey& k : b_.scanKeys())
+                    paths.push_back(k.path());
+            return paths;
+        }
+        std::shared_ptr<GenericHandle> open(std::string_view path, std::uint32_t& error) override
+        {
+            int libusbError = 0;
+            auto out = b_.open([&](std::size_t, const DeviceKey& key) { return key.path() == path; },
+                               [&](std::shared_ptr<Physical> p) -> std::shared_ptr<GenericHandle> {
+                                   return std::make_shared<GenericHandleImpl>(std::move(p), b_.timing());
+                               },
+                               libusbError);
+            // No such path, or there but not to be had (busy, refused).
+            error = out ? 0 : libusbError == LIBUSB_ERROR_NOT_FOUND ? kErrorFileNotFound : 5;
+            return out;
+        }
+
+    private:
+        Impl& b_;
+    };
+
+    const std::vector<UsbId> ids_;
+    const LibusbTiming timing_;
+    std::shared_ptr<Context> context_;
+    bool hotplug_ = false;
+    libusb_hotplug_callback_handle hotplugHandle_{};
+    std::shared_ptr<HotplugGate> gate_;
+    std::mutex mutex_;  // known_, physical_, queue_
+    std::vector<DeviceKey> known_;
+    std::map<DeviceKey, std::weak_ptr<Physical>> physical_;
+    std::deque<Change> queue_;
+    std::mutex raiseMutex_;  // one raiser at a time, so notices keep their order
+    NoticeList notices_;
+    Own own_;
+    Generic generic_;
+    Event queued_{Event::Reset::Auto};
+    Event stop_{Event::Reset::Manual};
+    Thread notifier_;
+};
 
 } // namespace
 
-std::unique_ptr<LibusbBackend> makeLibusbBackend(LibusbApi api, std::vector<UsbId> ids, LibusbTiming timing)
+std::unique_ptr<LibusbBackend> makeLibusbBackend(std::vector<UsbId> ids, LibusbTiming timing)
 {
-    return std::make_unique<Impl>(api, std::move(ids), timing);
+    return std::make_unique<Impl>(std::move(ids), timing);
 }
 
 std::unique_ptr<LibusbBackend> makeLibusbBackend()
 {
-    return makeLibusbBackend(realLibusbApi(), cameraUsbIds(builtInUsbIds(), std::getenv("ORVANE_USB_IDS")));
+    return makeLibusbBackend(cameraUsbIds(builtInUsbIds(), std::getenv("ORVANE_USB_IDS")));
 }
 
 } // namespace platform::usb

@@ -4,6 +4,7 @@
 #include "child_spawn.h"
 
 #include <chrono>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,32 @@ public:
         return readLine(timeout);
     }
     int askInt(const std::string& line) { return std::stoi(ask(line)); }
+    // The frame counter of the pose the game reads now, -1 without an answer.
+    double frame()
+    {
+        const auto f = numbers(ask("getdata"));
+        return f.size() == 19u && f[0] == 0 ? f[2] : -1;
+    }
+    // How far the frame counter moved from `from` to `to` (it runs 1..32766
+    // and wraps).
+    static double advance(double from, double to) { return std::fmod(to - from + 32766, 32766); }
+    // Whether the frame counter moves on by `frames` from where it stands
+    // now (tracking runs) within `limit`.
+    bool framesAdvance(int frames, std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        double start = -1;
+        for (;;) {
+            const double now = frame();
+            if (start < 0)
+                start = now;
+            if (now >= 0 && start >= 0 && advance(start, now) >= frames)
+                return true;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            ::usleep(5000);
+        }
+    }
     // The numbers of an answer line, in order ("getdata": result, status,
     // frame, reserved and the 15 values).
     static std::vector<double> numbers(const std::string& line) { return Fields(line); }

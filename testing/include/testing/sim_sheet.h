@@ -21,15 +21,19 @@
 
 namespace testing_support {
 
+// The FPGA image the simulated camera of revision 8 loads, in `folder`.
+inline void WriteCameraImage(const std::filesystem::path& folder)
+{
+    std::ofstream out(folder / "camera.bit", std::ios::binary);
+    for (int i = 0; i < 400; ++i)
+        out.put(static_cast<char>(i * 7 + 3));
+}
+
 // Writes the FPGA image into `folder`, adds the camera to `hub` and makes
 // the hub the camera manager's backend; the camera's device path.
 inline std::string AttachSimulatedCamera(simcam::Hub& hub, const std::filesystem::path& folder)
 {
-    {
-        std::ofstream out(folder / "camera.bit", std::ios::binary);
-        for (int i = 0; i < 400; ++i)
-            out.put(static_cast<char>(i * 7 + 3));
-    }
+    WriteCameraImage(folder);
     simcam::Model m;
     m.revision = 8;
     m.fpga = simcam::FpgaStart::Unconfigured;
@@ -45,11 +49,12 @@ inline void DetachSimulatedCamera()
     Orvane::CameraManager::SetDefaultBackend(nullptr);
 }
 
-// The sheet on `hub`'s camera with `timing` (taken now), its pose file in
-// `folder`, no view library, the camera thread and engine on short waits,
-// and the catalogue parsed from the text `catalogue`. Keyboard, buttons,
-// service and the questions are the caller's.
-inline CSnapPropertySheet::Config SimulatedSheetConfig(simcam::Hub& hub, const std::filesystem::path& folder,
+// The sheet on the camera of `hub` (the simulated hub, or another backend)
+// with `timing` (taken now), its pose file in `folder`, no view library, the
+// camera thread and engine on short waits, and the catalogue parsed from the
+// text `catalogue`. Keyboard, buttons, service and the questions are the
+// caller's.
+inline CSnapPropertySheet::Config SimulatedSheetConfig(platform::usb::Backend& hub, const std::filesystem::path& folder,
                                                        const std::shared_ptr<platform::registry::Store>& registry,
                                                        const Orvane::CameraTiming& timing, std::string catalogue)
 {

@@ -186,7 +186,11 @@ protected:
     void ThreadRoutine() override;
 };
 
-// Hands every good buffer to its camera.
+// Hands every good buffer to its camera. The image pipe's packets go to the
+// camera straight from the driver's completion, one thread fewer on the
+// frame road; the reader thread then only queues the buffer again (and
+// counts errors, which it still handles itself). Replies stay on the reader
+// thread, where the commands' callbacks may wait.
 class CameraUSBIOReader : public CUsbIoReader {
 public:
     using CUsbIoReader::CUsbIoReader;
@@ -195,14 +199,19 @@ public:
 
 protected:
     void ThreadRoutine() override;
+    void ProcessData(CUsbIoBuf* buf) override;
     void ProcessBuffer(CUsbIoBuf* buf) override;
     // A reader that gave up on its own (not stopped) reports its camera lost.
     void OnThreadExit() override;
 
 private:
+    // The image pipe's hand-over (a platform::usb::Request hook).
+    static bool HandOver(void* self, std::span<std::uint8_t> data, std::uint32_t status);
+
     std::atomic<int> endpointId_{0};
     std::atomic<Orvane::Camera*> camera_{nullptr};
     // The reader heads the frame road: it keeps to one processor, where the
-    // packet processor and the engine then follow it. Its thread's alone.
+    // packet processor and the engine then follow it. Its thread's alone:
+    // the completing thread's, for the image pipe.
     platform::ProcessorFollower follower_;
 };

@@ -117,12 +117,27 @@ public:
     // reuse it without allocating. Only for a request that is not in flight.
     void rearm(std::span<std::uint8_t> buffer);
 
+    // A hand-over run by complete() on the completing thread, before the
+    // request counts as complete: the data are still the completer's, and
+    // the thread that waits for the request cannot queue its buffer again
+    // meanwhile. It gets the bytes transferred and the status, and returns
+    // whether it took the data on (handedOver() then tells the waiter). It
+    // must not block. Set only while the request is not in flight; a rearm
+    // keeps it.
+    using Hook = bool (*)(void* context, std::span<std::uint8_t> data, std::uint32_t status);
+    void setHook(Hook hook, void* context);
+    bool handedOver() const { return !pending() && handedOver_; }
+
 private:
     std::span<std::uint8_t> buffer_;
     std::mutex mutex_;
+    bool claimed_ = false;  // under mutex_: the first complete() took it
     std::atomic<bool> completed_{false};
     std::uint32_t status_ = kStatusPending;
     std::uint32_t transferred_ = 0;
+    Hook hook_ = nullptr;
+    void* hookContext_ = nullptr;
+    bool handedOver_ = false;
     Event done_{Event::Reset::Manual};
 };
 

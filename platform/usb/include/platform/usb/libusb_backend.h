@@ -1,12 +1,26 @@
 #pragma once
-// The libusb backend for real cameras. Every libusb call goes through a
-// table of function pointers, so that the backend is tested against a fake.
+// The libusb backend for real cameras, on libusb's asynchronous transfers.
+//
 // Cameras are found by vendor and product id ("vvvv:pppp,...", hexadecimal):
 // the ids the build was configured with (the ORVANE_USB_IDS cache variable),
 // which the ORVANE_USB_IDS environment variable replaces, or adds to when its
-// value starts with '+'. Own-driver indices and generic-driver paths follow the bus
-// and port order. Endpoints in interface 0 descriptor order: pipe 0 OUT
-// (commands), pipe 1 IN (replies), pipe 2 IN (images, optional).
+// value starts with '+'. A camera's generic-driver path is "usb:B-P.P..."
+// (bus and port numbers); own-driver indices and generic-driver paths follow
+// the bus and port order, compared as numbers. Endpoints in interface 0
+// descriptor order: pipe 0 OUT (commands), pipe 1 IN (replies), pipe 2 IN
+// (images, optional).
+//
+// One device is known by its bus, ports and device address: unplugged and
+// plugged in again at the same port it is a new device (a new address), so
+// the handles of the old one answer "device removed" while a new open gets
+// the new one, and the backend tells a removal and an arrival even when both
+// came between two looks.
+//
+// Threads: one event thread per backend runs libusb's completions (woken
+// when the backend ends), and one notice thread raises the arrival and
+// removal notices in order, from libusb's hotplug callbacks where libusb has
+// them, else from a rescan every `rescanMs`. Notices never run on the event
+// thread, so a listener may close handles.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,30 +32,6 @@
 #include "platform/usb/driver.h"
 
 namespace platform::usb {
-
-struct LibusbApi {
-    int (*init)(libusb_context**);
-    void (*exit)(libusb_context*);
-    ssize_t (*get_device_list)(libusb_context*, libusb_device***);
-    void (*free_device_list)(libusb_device**, int);
-    int (*get_device_descriptor)(libusb_device*, libusb_device_descriptor*);
-    std::uint8_t (*get_bus_number)(libusb_device*);
-    int (*get_port_numbers)(libusb_device*, std::uint8_t*, int);
-    int (*open)(libusb_device*, libusb_device_handle**);
-    void (*close)(libusb_device_handle*);
-    int (*set_auto_detach_kernel_driver)(libusb_device_handle*, int);
-    int (*get_configuration)(libusb_device_handle*, int*);
-    int (*set_configuration)(libusb_device_handle*, int);
-    int (*claim_interface)(libusb_device_handle*, int);
-    int (*release_interface)(libusb_device_handle*, int);
-    int (*get_active_config_descriptor)(libusb_device*, libusb_config_descriptor**);
-    void (*free_config_descriptor)(libusb_config_descriptor*);
-    int (*bulk_transfer)(libusb_device_handle*, unsigned char, unsigned char*, int, int*, unsigned int);
-    int (*clear_halt)(libusb_device_handle*, unsigned char);
-};
-
-// The table of the real library.
-LibusbApi realLibusbApi();
 
 struct UsbId {
     std::uint16_t vendor = 0;
@@ -61,23 +51,32 @@ std::vector<UsbId> cameraUsbIds(std::string_view builtIn, const char* environmen
 
 // Maps a libusb result to the generic driver's status numbers.
 std::uint32_t statusFromLibusb(int result);
+// Maps the end of an asynchronous transfer likewise.
+std::uint32_t statusFromTransfer(libusb_transfer_status status);
 
 struct LibusbTiming {
-    unsigned int pollMs = 100;          // slice of a blocking read, so cancel is seen
     unsigned int ownWriteTimeoutMs = 1000;
-    unsigned int rescanMs = 1000;       // arrival/removal polling; 0 polls only on rescan()
+    // Where hotplug is not used: the rescan's period (0: only on rescan()).
+    unsigned int rescanMs = 1000;
+    // Use libusb's hotplug callbacks where it has them (else the rescan).
+    bool hotplug = true;
+    // How long a handle that goes waits for its cancelled transfers.
+    unsigned int closeWaitMs = 2000;
 };
 
 class LibusbBackend : public Backend {
 public:
-    // Compares the present cameras with the last scan and raises notices.
+    // Compares the present cameras with what was last seen and raises the
+    // notices of what changed, on the calling thread.
     virtual void rescan() = 0;
+    // Whether arrivals and removals come from libusb's hotplug callbacks.
+    virtual bool usesHotplug() const = 0;
 };
 
-// Builds the backend over `api` (nullptr from a failing init is reported
-// through an empty device list).
-std::unique_ptr<LibusbBackend> makeLibusbBackend(LibusbApi api, std::vector<UsbId> ids, LibusbTiming timing = {});
-// The real library with the ids of cameraUsbIds(builtInUsbIds(), $ORVANE_USB_IDS).
+// The backend for cameras of `ids` (a failing libusb init gives a backend
+// that finds no device).
+std::unique_ptr<LibusbBackend> makeLibusbBackend(std::vector<UsbId> ids, LibusbTiming timing = {});
+// With the ids of cameraUsbIds(builtInUsbIds(), $ORVANE_USB_IDS).
 std::unique_ptr<LibusbBackend> makeLibusbBackend();
 
 } // namespace platform::usb
