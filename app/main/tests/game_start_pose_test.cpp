@@ -229,8 +229,11 @@ TEST_F(GameStartPose, EveryAxisReadsZeroAfterTheGameStartsProfileEditsAndARecent
     ASSERT_TRUE(WaitUntil([&] { return Lines("Current profile: ").size() >= activations + 2; })) << program->output();
     EXPECT_EQ(SavedMotionType("Flying.xml"), 1);
     EXPECT_EQ(CurrentProfile(), "Flying") << program->output();
-    EXPECT_EQ(ClipModel(), "mounting location 0") << "the edited profile's model is the engine's\n"
-                                                  << program->output();
+    // The model line of the profile made current again may follow its
+    // "Current profile" line by a moment.
+    EXPECT_TRUE(WaitUntil([&] { return ClipModel() == "mounting location 0"; }))
+        << "the edited profile's model is the engine's (" << ClipModel() << ")\n"
+        << program->output();
     ExpectCentred("after the game's profile was edited");
     // The change made the head's pose the centre (the program raised the
     // re-centred parameter), rather than leaving the old centre standing.
@@ -248,7 +251,9 @@ TEST_F(GameStartPose, EveryAxisReadsZeroAfterTheGameStartsProfileEditsAndARecent
     const auto lines = Lines("Current profile: ");
     EXPECT_EQ(lines[before], "Desk");
     EXPECT_EQ(CurrentProfile(), "Flying") << program->output();
-    EXPECT_EQ(ClipModel(), "mounting location 0") << program->output();
+    EXPECT_TRUE(WaitUntil([&] { return ClipModel() == "mounting location 0"; }))
+        << "the game's profile's model is back (" << ClipModel() << ")\n"
+        << program->output();
     EXPECT_EQ(SavedMotionType("Desk.xml"), 3);
     ExpectCentred("after the other profile was edited");
     EXPECT_EQ(game->ask("unreg"), "0");
