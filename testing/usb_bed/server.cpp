@@ -225,8 +225,8 @@ public:
     {
         for (auto& [name, port] : ports_)
             if (port.live)
-                retired_.push_back(port.live);
-        for (auto& device : retired_)
+                retired_[port.devnode] = port.live;
+        for (auto& [node, device] : retired_)
             device->stop();
         g_object_unref(bed_);
         retired_.clear();
@@ -474,16 +474,41 @@ private:
         return ok;
     }
 
+    // The next device number of the bus (2-127; 1 is its root hub), past
+    // those of the cameras plugged in there now.
+    int takeDevnum(int bus)
+    {
+        for (;;) {
+            int& next = nextDevnum_[bus];
+            if (next < 2 || next > 127)
+                next = 2;
+            const int devnum = next++;
+            const bool taken = std::any_of(ports_.begin(), ports_.end(), [&](const auto& entry) {
+                const Port& p = entry.second;
+                return p.bus == bus && p.live && p.devnum == devnum;
+            });
+            if (!taken)
+                return devnum;
+        }
+    }
+
     // Plugs the camera in with the next device number of its bus.
     std::string plug(Port& port)
     {
-        const int devnum = nextDevnum_[port.bus]++;
-        if (nextDevnum_[port.bus] > 127)
-            nextDevnum_[port.bus] = 2;
+        const int devnum = takeDevnum(port.bus);
         char bus[8], dev[8];
         std::snprintf(bus, sizeof bus, "%03d", port.bus);
         std::snprintf(dev, sizeof dev, "%03d", devnum);
         const std::string node = std::string("/dev/bus/usb/") + bus + "/" + dev;
+        // The number comes round again after 126 plugs: the device that had
+        // it went long ago, and its node is made afresh (a new inode, as the
+        // kernel makes one) with the new device's handler on it.
+        if (auto old = retired_.find(node); old != retired_.end()) {
+            umockdev_testbed_detach_ioctl(bed_, node.c_str(), nullptr);
+            old->second->stop();
+            retired_.erase(old);
+        }
+        ::unlink((root() + node).c_str());
         std::vector<std::uint8_t> in;
         for (std::uint8_t ep : port.endpoints)
             if (ep & 0x80)
@@ -556,7 +581,7 @@ private:
         umockdev_testbed_remove_device(bed_, port.syspath.c_str());
         uevent(port, "remove");
         // Its clients may still hold the node open: it answers ENODEV.
-        retired_.push_back(std::move(port.live));
+        retired_[port.devnode] = std::move(port.live);
         return true;
     }
 
@@ -564,7 +589,7 @@ private:
     std::set<int> hubs_;
     std::map<int, int> nextDevnum_;
     std::map<std::string, Port> ports_;
-    std::vector<std::shared_ptr<UsbfsDevice>> retired_;
+    std::map<std::string, std::shared_ptr<UsbfsDevice>> retired_;  // unplugged, by node
     unsigned long long seqnum_ = 0;
 };
 

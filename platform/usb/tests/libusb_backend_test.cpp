@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -816,6 +817,30 @@ TEST_F(LibusbBackendTest, AReplugIsARemovalAndAnArrivalAndANewOpenGetsTheNewDevi
         backends.clear();
         bed->command("remove 1-2");
     }
+}
+
+// A bus has device numbers 2-127 for its devices: a camera replugged more
+// often than that gets its old numbers again, and is still served.
+TEST_F(LibusbBackendTest, DeviceNumbersComeRoundAndTheCameraIsStillServed)
+{
+    const int first = Add("1-2", "revision=7");
+    auto& b = Make(true);
+    std::set<int> seen{first};
+    for (int i = 0; i < 130; ++i) {
+        const int number = bed->quickReplug("1-2");
+        ASSERT_GT(number, 1) << "replug " << i;
+        seen.insert(number);
+    }
+    EXPECT_EQ(seen.size(), 126u) << "every number of the bus but the root hub's";
+    auto own = b.ownDriver().open(0);
+    ASSERT_TRUE(own);
+    std::uint32_t n = 0;
+    const std::vector<std::uint8_t> hello = {0x10, 0x41, 0x42};
+    EXPECT_TRUE(own->write(hello, n));
+    EXPECT_FRAME_AT("1-2", hello);
+    own.reset();
+    backends.clear();
+    bed->command("remove 1-2");
 }
 
 // With hotplug, a camera that comes or goes is told at once, without a
