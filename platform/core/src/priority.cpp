@@ -243,9 +243,13 @@ void PriorityPolicy::tell(const PriorityGrant& grant, const std::string& why)
 // keeps one connection to RealtimeKit and says what it got once.
 extern "C" __attribute__((visibility("default"))) void* orvane_process_priority_policy()
 {
-    // Never destroyed: threads may still ask while the process exits.
-    static PriorityPolicy* const policy = new PriorityPolicy(dbusRealtimeKit());
-    return policy;
+    // Lives as long as the copy that made it: the one the linker finds first
+    // belongs to the program or a library it was linked with, so it lasts
+    // until exit, after every thread of ours is joined; a library loaded on
+    // its own (found by no one else) takes its policy and its connection
+    // with it when it is unloaded, leaving nothing behind.
+    static PriorityPolicy policy(dbusRealtimeKit());
+    return &policy;
 }
 
 PriorityPolicy& processPriorityPolicy()
