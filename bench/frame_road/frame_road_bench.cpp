@@ -72,6 +72,7 @@
 #include "simcam/imaging/packets.h"
 #include "simcam/imaging/render.h"
 #include "simcam/scene/scene.h"
+#include "testing/child_spawn.h"
 #include "testing/realtime_kit_standin.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
@@ -532,11 +533,15 @@ Figures InChild(bool stranger, const std::vector<std::pair<std::string, std::str
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return {};
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
         if (stranger && (::setgroups(0, nullptr) != 0 || ::setgid(kStranger) != 0 || ::setuid(kStranger) != 0))
             ::_exit(126);
+        // After the change of user, which clears it: a killed benchmark
+        // leaves no run going.
+        testing_support::SetParentDeathSignal(parent);
         for (const auto& [name, value] : env)
             ::setenv(name.c_str(), value.c_str(), 1);
         std::string said;
