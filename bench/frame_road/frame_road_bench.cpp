@@ -57,7 +57,6 @@
 #include <unistd.h>
 
 #include "../../engine/processor/tests/engine_fixture.h"
-#include "../common/threads.h"
 #include "camera/camera_manager.h"
 #include "camera/camera_system_facade.h"
 #include "camera/device_camera.h"
@@ -78,6 +77,7 @@
 #include "testing/temp_registry.h"
 #include "testing/temp_session.h"
 #include "testing/test_bus.h"
+#include "testing/thread_use.h"
 
 namespace {
 
@@ -107,9 +107,9 @@ void SetProfile(engine_test::FakeHost& host, bool smoothing)
 }
 
 // Every thread of this process but `skip`.
-std::map<int, bench::ThreadUse> ThreadsNow(int skip)
+std::map<int, testing_support::ThreadUse> ThreadsNow(int skip)
 {
-    auto all = bench::ThreadsOf();
+    auto all = testing_support::ThreadsOf();
     all.erase(skip);
     return all;
 }
@@ -455,14 +455,14 @@ Figures MeasureRun(Rights rights, bool programRealTime, const std::string& kitBu
     const int self = static_cast<int>(::gettid());
     KeepOffTheRoad(self);
     int raised = 0;
-    for (const auto& [tid, use] : bench::ThreadsOf())
+    for (const auto& [tid, use] : testing_support::ThreadsOf())
         if (use.name.starts_with("simcam") && RaiseThread(rights, kit.get(), tid, kDevicePriority))
             ++raised;
     const bool observerRaised = !programRealTime || RaiseThread(rights, kit.get(), self, kObserverPriority);
 
     std::vector<double> roadUs, floorUs;
     int lost = 0;
-    const auto before = bench::ThreadsOf();
+    const auto before = testing_support::ThreadsOf();
     auto tick = Clock::now();
     for (int i = 0; i < kFrames; ++i) {
         tick += kFramePeriod;
@@ -478,7 +478,7 @@ Figures MeasureRun(Rights rights, bool programRealTime, const std::string& kitBu
         SleepUntil(tick);
         tick = std::max(tick, Clock::now());  // a late frame moves the schedule on
     }
-    const auto after = bench::ThreadsOf();
+    const auto after = testing_support::ThreadsOf();
     out["one_processor"] = RoadOnOneProcessor(self) ? 1 : 0;
     stop = true;
     reader.join();
