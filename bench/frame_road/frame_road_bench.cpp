@@ -57,7 +57,6 @@
 #include <unistd.h>
 
 #include "../../engine/processor/tests/engine_fixture.h"
-#include "../common/threads.h"
 #include "camera/camera_manager.h"
 #include "camera/camera_system_facade.h"
 #include "camera/device_camera.h"
@@ -72,11 +71,13 @@
 #include "simcam/imaging/packets.h"
 #include "simcam/imaging/render.h"
 #include "simcam/scene/scene.h"
+#include "testing/child_spawn.h"
 #include "testing/realtime_kit_standin.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
 #include "testing/temp_session.h"
 #include "testing/test_bus.h"
+#include "testing/thread_use.h"
 
 namespace {
 
@@ -106,9 +107,9 @@ void SetProfile(engine_test::FakeHost& host, bool smoothing)
 }
 
 // Every thread of this process but `skip`.
-std::map<int, bench::ThreadUse> ThreadsNow(int skip)
+std::map<int, testing_support::ThreadUse> ThreadsNow(int skip)
 {
-    auto all = bench::ThreadsOf();
+    auto all = testing_support::ThreadsOf();
     all.erase(skip);
     return all;
 }
@@ -454,14 +455,14 @@ Figures MeasureRun(Rights rights, bool programRealTime, const std::string& kitBu
     const int self = static_cast<int>(::gettid());
     KeepOffTheRoad(self);
     int raised = 0;
-    for (const auto& [tid, use] : bench::ThreadsOf())
+    for (const auto& [tid, use] : testing_support::ThreadsOf())
         if (use.name.starts_with("simcam") && RaiseThread(rights, kit.get(), tid, kDevicePriority))
             ++raised;
     const bool observerRaised = !programRealTime || RaiseThread(rights, kit.get(), self, kObserverPriority);
 
     std::vector<double> roadUs, floorUs;
     int lost = 0;
-    const auto before = bench::ThreadsOf();
+    const auto before = testing_support::ThreadsOf();
     auto tick = Clock::now();
     for (int i = 0; i < kFrames; ++i) {
         tick += kFramePeriod;
@@ -477,7 +478,7 @@ Figures MeasureRun(Rights rights, bool programRealTime, const std::string& kitBu
         SleepUntil(tick);
         tick = std::max(tick, Clock::now());  // a late frame moves the schedule on
     }
-    const auto after = bench::ThreadsOf();
+    const auto after = testing_support::ThreadsOf();
     out["one_processor"] = RoadOnOneProcessor(self) ? 1 : 0;
     stop = true;
     reader.join();
@@ -532,11 +533,15 @@ Figures InChild(bool stranger, const std::vector<std::pair<std::string, std::str
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return {};
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
         if (stranger && (::setgroups(0, nullptr) != 0 || ::setgid(kStranger) != 0 || ::setuid(kStranger) != 0))
             ::_exit(126);
+        // After the change of user, which clears it: a killed benchmark
+        // leaves no run going.
+        testing_support::SetParentDeathSignal(parent);
         for (const auto& [name, value] : env)
             ::setenv(name.c_str(), value.c_str(), 1);
         std::string said;

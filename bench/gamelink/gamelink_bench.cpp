@@ -12,17 +12,15 @@
 
 #include <csignal>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "client/ovclient.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
+#include "testing/child_spawn.h"
 #include "testing/temp_registry.h"
 #include "testing/temp_session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,15 +37,10 @@ public:
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0)
             return;
-        posix_spawn_file_actions_t fa;
-        ::posix_spawn_file_actions_init(&fa);
-        ::posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        ::posix_spawn_file_actions_addclose(&fa, in[1]);
-        ::posix_spawn_file_actions_addclose(&fa, out[0]);
-        char* argv[] = {const_cast<char*>(GAMELINK_PUBLISHER), nullptr};
-        ::posix_spawn(&pid_, GAMELINK_PUBLISHER, &fa, nullptr, argv, environ);
-        ::posix_spawn_file_actions_destroy(&fa);
+        testing_support::ChildActions actions;
+        actions.dup2(in[0], 0).dup2(out[1], 1).close(in[1]).close(out[0]);
+        if (testing_support::SpawnChild(pid_, GAMELINK_PUBLISHER, {GAMELINK_PUBLISHER}, actions) != 0)
+            pid_ = -1;
         ::close(in[0]);
         ::close(out[1]);
         toChild_ = in[1];
@@ -58,12 +51,19 @@ public:
     }
     ~Publisher()
     {
-        ::close(toChild_);
+        if (toChild_ >= 0)
+            ::close(toChild_);
+        // Never kill(-1): a publisher that did not start has no pid.
+        if (pid_ <= 0)
+            return;
         int st = 0;
-        for (int i = 0; i < 2000 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i)
+        pid_t ended = 0;
+        for (int i = 0; i < 2000 && (ended = ::waitpid(pid_, &st, WNOHANG)) == 0; ++i)
             ::usleep(1000);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &st, WNOHANG);
+        if (ended == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &st, 0);
+        }
     }
     bool ready() const { return ready_; }
 

@@ -1,28 +1,24 @@
 // The real `vistrel`, headless, on the simulated camera at 120 frames a
 // second: what its GUI thread costs (processor time and heap allocations a
-// second, the allocations counted by a probe preloaded into the program),
-// first with no window open but the main frame, then with the three monitor
-// windows open (gauges, tracking, heads: opened by their menu commands,
-// posted to the main frame). Against the floor measured in the same run:
+// second, the allocations counted by a preload in the program,
+// testing/alloc_count.h), first with no window open but the main frame, then
+// with the three monitor windows open (gauges, tracking, heads: opened by
+// their menu commands, posted to the main frame). Against the floor measured in the same run:
 // the threads of the frame road (the camera's image reader, the packet
 // processor, the tracking engine), which any program at this frame rate
 // must run. The simulated camera's own threads stand for the device and are
 // left out of the program's share.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
 
-#include "../common/threads.h"
 #include "platform/messages.h"
+#include "testing/alloc_count.h"
+#include "testing/thread_use.h"
 #include "testing/vistrel_process.h"
 
 namespace {
@@ -36,40 +32,6 @@ constexpr platform::WPARAM kViewTracking = 32774;
 constexpr platform::WPARAM kViewHeads = 32775;
 constexpr platform::WPARAM kViewGauges = 32776;
 
-struct Counts {
-    std::atomic<std::uint64_t> all;
-    std::atomic<std::uint64_t> main;
-};
-
-// The probe's counters, mapped from the file the program's probe writes.
-class ProbeFile {
-public:
-    explicit ProbeFile(const std::filesystem::path& path) : path_(path)
-    {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return;
-        if (::ftruncate(fd, sizeof(Counts)) == 0) {
-            void* p = ::mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED)
-                counts_ = static_cast<Counts*>(p);
-        }
-        ::close(fd);
-    }
-    ~ProbeFile()
-    {
-        if (counts_ != nullptr)
-            ::munmap(counts_, sizeof(Counts));
-    }
-    bool ok() const { return counts_ != nullptr; }
-    std::uint64_t main() const { return counts_ ? counts_->main.load() : 0; }
-    std::uint64_t all() const { return counts_ ? counts_->all.load() : 0; }
-
-private:
-    std::filesystem::path path_;
-    Counts* counts_ = nullptr;
-};
-
 bool IsRoad(const std::string& name)
 {
     return name == "usbio-pipe" || name == "camera-image" || name == "packet processo" || name == "tracking engine";
@@ -81,15 +43,16 @@ struct Share {
 };
 
 // The program's use over `window`.
-Share Measure(const testing_support::VistrelProcess& program, const ProbeFile& probe, std::chrono::seconds window)
+Share Measure(const testing_support::VistrelProcess& program, const testing_support::AllocCountFile& allocations,
+              std::chrono::seconds window)
 {
     const std::string pid = std::to_string(program.pid());
-    const auto before = bench::ThreadsOf(pid);
-    const std::uint64_t main0 = probe.main(), all0 = probe.all();
+    const auto before = testing_support::ThreadsOf(pid);
+    const std::uint64_t main0 = allocations.main(), all0 = allocations.all();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(window);
-    const auto after = bench::ThreadsOf(pid);
-    const std::uint64_t main1 = probe.main(), all1 = probe.all();
+    const auto after = testing_support::ThreadsOf(pid);
+    const std::uint64_t main1 = allocations.main(), all1 = allocations.all();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Share s;
     for (const auto& [tid, use] : after) {
@@ -130,15 +93,14 @@ void BM_GuiAt120Fps(benchmark::State& state)
     Share headless, windows;
     for (auto _ : state) {
         testing_support::TempDir dir("gui-bench");
-        ProbeFile probe(dir.file("allocations"));
-        if (!probe.ok()) {
+        const testing_support::AllocCountFile allocations(dir.file("allocations"));
+        if (!allocations.ok()) {
             state.SkipWithError("no allocation counter file");
             return;
         }
         auto options = testing_support::ProgramOptions();
         options.scene = "rate 120\n";
-        options.env.emplace_back("LD_PRELOAD", ALLOC_PROBE);
-        options.env.emplace_back("ORVANE_ALLOC_PROBE", dir.file("allocations").string());
+        options.env = allocations.environment(ALLOC_COUNT_PRELOAD);
         options.env.emplace_back("QT_QPA_PLATFORM", "offscreen");
         testing_support::VistrelProcess program(options);
         if (!program.ready()) {
@@ -146,16 +108,16 @@ void BM_GuiAt120Fps(benchmark::State& state)
             return;
         }
         std::this_thread::sleep_for(5s);  // the camera starts, tracking settles
-        if (probe.all() == 0) {
-            state.SkipWithError("the allocation probe did not load into the program");
+        if (allocations.all() == 0) {
+            state.SkipWithError("the allocation counter did not load into the program");
             return;
         }
-        headless = Measure(program, probe, window);
+        headless = Measure(program, allocations, window);
         const platform::HWND frame = platform::findWindow("VistrelClass", nullptr);
         for (platform::WPARAM command : {kViewGauges, kViewTracking, kViewHeads})
             platform::postMessage(frame, kCommand, command, 0);
         std::this_thread::sleep_for(3s);  // the windows open and settle
-        windows = Measure(program, probe, window);
+        windows = Measure(program, allocations, window);
         program.stop();
     }
     Report(state, "headless_", headless);

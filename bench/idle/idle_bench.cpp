@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "../common/threads.h"
 #include "testing/private_processes.h"
+#include "testing/thread_use.h"
 #include "testing/vistrel_process.h"
 
 namespace {
@@ -39,10 +39,10 @@ void BM_IdleProgram(benchmark::State& state)
         // Start-up's own work (the first camera probes, Qt's thread pool
         // winding down) is over by then.
         std::this_thread::sleep_for(std::chrono::seconds(state.range(1)));
-        const auto before = bench::ThreadsOf(std::to_string(program.pid()));
+        const auto before = testing_support::ThreadsOf(std::to_string(program.pid()));
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(window);
-        const auto after = bench::ThreadsOf(std::to_string(program.pid()));
+        const auto after = testing_support::ThreadsOf(std::to_string(program.pid()));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         for (const auto& [tid, use] : after) {
             const auto b = before.find(tid);

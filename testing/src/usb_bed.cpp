@@ -9,11 +9,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/child_spawn.h"
 #include "testing/end_child.h"
 
 extern char** environ;
@@ -44,19 +44,17 @@ std::string Joined(const char* value, std::string_view item, char separator)
 
 } // namespace
 
-UsbBed::UsbBed(const std::string& server)
+UsbBed::UsbBed(const std::string& server) : UsbBed(server, false) {}
+
+UsbBed::UsbBed(const std::string& server, bool execNext)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return;
     const int theirs = pair[1];
     // The bed gets its end as descriptor 3, without the close-on-exec flag.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs, 3);
-    const std::string parent = std::to_string(::getpid());
-    char fdArg[] = "3";
-    std::vector<char*> argv{const_cast<char*>(server.c_str()), fdArg, const_cast<char*>(parent.c_str()), nullptr};
+    ChildActions actions;
+    actions.dup2(theirs, 3);
     // Without the preload (it is the bed that answers it), and without a
     // leak report on GLib's lasting allocations.
     std::vector<std::string> env;
@@ -69,13 +67,15 @@ UsbBed::UsbBed(const std::string& server)
         env.emplace_back(entry);
     }
     env.push_back("ASAN_OPTIONS=" + Joined(std::getenv("ASAN_OPTIONS"), "detect_leaks=0", ':'));
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, server.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    const std::vector<std::string> argv{server, "3", std::to_string(::getpid())};
+    // The bed also takes its parent's death as its end (with SIGTERM, which
+    // lets it clear its testbed away). Before this program runs itself again
+    // in place, the calling (main) thread starts it: the exec ends the
+    // spawner's thread, and the bed's parent would be gone.
+    const int error = execNext ? SpawnChildOnThisThread(pid_, server, argv, actions, &env)
+                               : SpawnChild(pid_, server, argv, actions, &env);
+    if (error != 0)
         pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
     ::close(theirs);
     fd_ = pair[0];
     std::string line;
@@ -246,8 +246,9 @@ void RunUnderUsbBed(int argc, char** argv, const std::string& server)
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]).rfind("--gtest_list_tests", 0) == 0)
             return;
-    // Made here and handed on: the object itself ends with the exec.
-    auto* bed = new UsbBed(server);
+    // Made here and handed on: the object itself ends with the exec, the
+    // bed goes on as this program's child.
+    auto* bed = new UsbBed(server, true);
     if (!bed->ready()) {
         std::fprintf(stderr, "The USB test bed (%s) did not start.\n", server.c_str());
         return;

@@ -11,13 +11,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "c_strings.h"
+#include "testing/child_spawn.h"
 #include "testing/private_processes.h"
 
 extern char** environ;
@@ -79,21 +78,27 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra)
     return out;
 }
 
+// The processes started here (Wine's loader running wineboot or a game,
+// wineserver -k or -w) die with the test program (testing/child_spawn.h).
+// The parent-death signal does not reach what Wine starts itself: its
+// server, and the services it runs beside the programs, leave their parents
+// (a fork into the background), and the signal is not handed on to a fork.
+// The fixture ends them itself: a prefix's end stops its server
+// (StopServer, `wineserver -k`), the template's making waits for its
+// server's end (`wineserver -w`) or stops it after a failure. A test
+// program killed before that leaves them to its PID namespace, whose end
+// ends them (the Wine tests and the prefix maker keep to one); outside
+// one, Wine's server ends by itself a few seconds after its last program.
+
 // Runs a program to its end, or kills it at `deadline`: its exit status, or
 // -1 when it was killed, -2 when it could not start. Its output goes to `log`.
-int RunUntil(std::vector<std::string> args, std::vector<std::string> env, Clock::time_point deadline,
+int RunUntil(const std::vector<std::string>& args, const std::vector<std::string>& env, Clock::time_point deadline,
              const fs::path& log)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ChildActions actions;
+    actions.open(0, "/dev/null", O_RDONLY).open(1, log.string(), O_WRONLY | O_CREAT | O_APPEND, 0600).dup2(1, 2);
     pid_t pid = -1;
-    auto argv = CStrings(args), envp = CStrings(env);
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
+    if (SpawnChild(pid, args[0], args, actions, &env) != 0)
         return -2;
     int status = 0;
     for (;;) {
@@ -314,7 +319,7 @@ WineGame::WineGame(const WinePrefix& prefix, const std::string& display, const f
     if (loader.empty() || !prefix.ready())
         return;
     char name[] = "/tmp/wine-game-errors-XXXXXX";
-    const int errors = ::mkstemp(name);
+    const int errors = ::mkostemp(name, O_CLOEXEC);
     if (errors < 0)
         return;
     errors_ = name;
@@ -323,19 +328,13 @@ WineGame::WineGame(const WinePrefix& prefix, const std::string& display, const f
         ::close(errors);
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errors, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, program.parent_path().c_str());
+    ChildActions actions;
+    actions.dup2(in[0], 0).dup2(out[1], 1).dup2(errors, 2).chdir(program.parent_path().string());
     std::vector<std::string> all{loader.string(), program.string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<std::string> env = prefix.environment(display);
-    auto argv = CStrings(all), envp = CStrings(env);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+    const std::vector<std::string> env = prefix.environment(display);
+    if (SpawnChild(pid_, all[0], all, actions, &env) != 0)
         pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
     ::close(errors);
     ::close(in[0]);
     ::close(out[1]);

@@ -7,7 +7,7 @@
 //   - with --game, the frames per second a game gets that polls the pose
 //     every millisecond (poll-game), and the seconds it got none;
 //   - the GUI (main) thread's processor time and heap allocations per
-//     second, and the whole program's processor time.
+//     second, and the whole program's.
 // Any build's program can be measured (--program), so one tool compares two
 // trees. The program runs from a private copy of its folder, with a session,
 // registry and runtime folder of its own (testing/vistrel_process.h).
@@ -15,12 +15,14 @@
 //   measure-run [--program PATH] [--scene FILE] [--rate FPS] [--seconds N]
 //               [--settle N] [--windows | --window N...] [--game] [--status] [--xvfb]
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,9 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "testing/alloc_count.h"
+#include "testing/child_spawn.h"
+#include "testing/thread_use.h"
 #include "testing/vistrel_process.h"
 #include "testing/xvfb_server.h"
 
@@ -112,16 +117,8 @@ std::string ReadText(const fs::path& file)
     return text.str();
 }
 
-// Processor time of one thread (ns, from the scheduler) and of the whole
-// process (ns, user and system time of all its threads).
-std::uint64_t ThreadTime(pid_t pid, pid_t tid)
-{
-    std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat"));
-    std::uint64_t ns = 0;
-    in >> ns;
-    return ns;
-}
-
+// Processor time of the whole process (ns, user and system time of all its
+// threads, those that have ended too).
 std::uint64_t ProcessTime(pid_t pid)
 {
     const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
@@ -141,32 +138,77 @@ std::uint64_t ProcessTime(pid_t pid)
     return (utime + stime) * (1000000000ull / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
 }
 
-// A file of one 64-bit counter that the allocation counter in the program
-// adds to; mapped here to read it while the program runs.
-class SharedCounter {
+// Processor time of the program's main (GUI) thread, ns.
+std::uint64_t GuiThreadTime(pid_t pid)
+{
+    return testing_support::ThreadUseOf(std::to_string(pid), pid).cpuNs;
+}
+
+// The polling game, started at once, and what it said at its end.
+class PollGame {
 public:
-    explicit SharedCounter(const fs::path& file)
+    PollGame(const fs::path& library, int seconds)
     {
-        std::ofstream(file, std::ios::binary).write("\0\0\0\0\0\0\0\0", 8);
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            void* p = ::mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
-            ::close(fd);
-            if (p != MAP_FAILED)
-                value_ = static_cast<const std::uint64_t*>(p);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        testing_support::ChildActions actions;
+        actions.dup2(out[1], 1);
+        if (testing_support::SpawnChild(pid_, MEASURE_POLL_GAME,
+                                        {MEASURE_POLL_GAME, library.string(), std::to_string(seconds)}, actions) != 0)
+            pid_ = -1;
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~PollGame()
+    {
+        if (out_ >= 0)
+            ::close(out_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
-    ~SharedCounter()
+    PollGame(const PollGame&) = delete;
+    PollGame& operator=(const PollGame&) = delete;
+
+    // Waits (bounded) for its end: its summary line ("frames/s ..."), empty
+    // without one.
+    std::string Summary()
     {
-        if (value_ != nullptr)
-            ::munmap(const_cast<std::uint64_t*>(value_), 8);
+        std::string text;
+        const auto until = Clock::now() + 30s;
+        while (out_ >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            pollfd p{out_, POLLIN, 0};
+            const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                // Its end: reaped here.
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::istringstream lines(text);
+        std::string summary;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("frames/s", 0) == 0)
+                summary = line + "\n";
+        return summary;
     }
-    SharedCounter(const SharedCounter&) = delete;
-    SharedCounter& operator=(const SharedCounter&) = delete;
-    std::uint64_t Read() const { return value_ != nullptr ? __atomic_load_n(value_, __ATOMIC_RELAXED) : 0; }
 
 private:
-    const std::uint64_t* value_ = nullptr;
+    pid_t pid_ = -1;
+    int out_ = -1;
 };
 
 // A text that holds for a while: how often it changed and how long each
@@ -266,8 +308,8 @@ int main(int argc, char** argv)
     if (xvfb)
         vo.display = xvfb->name();
     const fs::path countFile = fs::temp_directory_path() / ("measure-run-allocs-" + std::to_string(::getpid()));
-    const SharedCounter allocations(countFile);
-    vo.env = {{"LD_PRELOAD", MEASURE_ALLOC_COUNT}, {"ORVANE_ALLOC_COUNT_FILE", countFile.string()}};
+    const testing_support::AllocCountFile allocations(countFile);
+    vo.env = allocations.environment(MEASURE_ALLOC_COUNT);
     if (o.status)
         vo.env.emplace_back("ORVANE_DEBUG", "1");
     else
@@ -300,15 +342,12 @@ int main(int argc, char** argv)
     }
 
     // The game polls over the same stretch of time.
-    FILE* game = nullptr;
-    if (o.game) {
-        const std::string command = std::string("'") + MEASURE_POLL_GAME + "' '" +
-                                    (o.program.parent_path() / "OVClient.so").string() + "' " +
-                                    std::to_string(o.seconds);
-        game = ::popen(command.c_str(), "r");
-    }
+    std::optional<PollGame> game;
+    if (o.game)
+        game.emplace(o.program.parent_path() / "OVClient.so", o.seconds);
     const auto t0 = Clock::now();
-    const std::uint64_t gui0 = ThreadTime(pid, pid), all0 = ProcessTime(pid), alloc0 = allocations.Read();
+    const std::uint64_t gui0 = GuiThreadTime(pid), all0 = ProcessTime(pid);
+    const std::uint64_t guiAlloc0 = allocations.main(), alloc0 = allocations.all();
     bar.Begin(t0);
     line.Begin(t0);
     const auto t1 = t0 + std::chrono::seconds(o.seconds);
@@ -317,20 +356,14 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(20ms);
     }
     const auto end = Clock::now();
-    const std::uint64_t gui1 = ThreadTime(pid, pid), all1 = ProcessTime(pid), alloc1 = allocations.Read();
+    const std::uint64_t gui1 = GuiThreadTime(pid), all1 = ProcessTime(pid);
+    const std::uint64_t guiAlloc1 = allocations.main(), alloc1 = allocations.all();
     follow();
     bar.End(end);
     line.End(end);
     const double seconds = std::chrono::duration<double>(end - t0).count();
 
-    std::string gameSummary;
-    if (game != nullptr) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, game) != nullptr)
-            if (std::string_view(buffer).rfind("frames/s", 0) == 0)
-                gameSummary = buffer;
-        ::pclose(game);
-    }
+    const std::string gameSummary = game ? game->Summary() : std::string{};
     if (!program.running()) {
         std::fprintf(stderr, "measure-run: the program ended early:\n%s\n", program.output().c_str());
         return 1;
@@ -344,10 +377,12 @@ int main(int argc, char** argv)
     std::printf("program %s, %s%s, %.0f s%s%s\n", o.program.c_str(),
                 o.scene.empty() ? "default scene" : o.scene.c_str(), o.rate > 0 ? (" at " + std::to_string(static_cast<int>(o.rate)) + " fps").c_str() : "",
                 seconds, windows.c_str(), o.xvfb ? ", on Xvfb" : ", headless");
-    std::printf("GUI thread: %.2f %% of a core, %.0f allocations/s; whole program %.2f %% of a core\n",
+    std::printf("GUI thread: %.2f %% of a core, %.0f allocations/s; whole program %.2f %% of a core, %.0f "
+                "allocations/s\n",
                 100.0 * static_cast<double>(gui1 - gui0) / 1e9 / seconds,
-                static_cast<double>(alloc1 - alloc0) / seconds,
-                100.0 * static_cast<double>(all1 - all0) / 1e9 / seconds);
+                static_cast<double>(guiAlloc1 - guiAlloc0) / seconds,
+                100.0 * static_cast<double>(all1 - all0) / 1e9 / seconds,
+                static_cast<double>(alloc1 - alloc0) / seconds);
     if (o.status)
         std::printf("status bar: %.1f changes/min, \"Status: Tracking\" %.1f %% of the time\n",
                     bar.Changes() * perMinute, 100.0 * bar.ShareOf("Status: Tracking"));

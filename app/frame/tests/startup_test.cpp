@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 #include <chrono>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>

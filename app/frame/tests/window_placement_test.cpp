@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "app/frame/startup.h"

@@ -4,31 +4,22 @@
 // and installed is the one it runs.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "testing/child_spawn.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Standard output of a command line, or empty when it could not run.
+// What a command line wrote (standard output and error), or empty when it
+// could not run.
 std::string Output(const std::string& command)
 {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
+    return testing_support::RunShell(command).output;
 }
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -39,7 +30,8 @@ std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 // both and are left out.
 std::set<std::string> StrongSymbols(const fs::path& file, bool dynamic)
 {
-    std::istringstream lines(Output("nm --defined-only " + std::string(dynamic ? "-D " : "") + Quote(file)));
+    std::istringstream lines(
+        Output("nm --defined-only " + std::string(dynamic ? "-D " : "") + Quote(file) + " 2>/dev/null"));
     std::set<std::string> symbols;
     std::string line;
     while (std::getline(lines, line)) {
@@ -55,7 +47,7 @@ TEST(ProgramLinking, TheLibrariesAreLoadedFromBesideTheProgramAndNotCopiedIntoIt
 {
     const fs::path program = VISTREL_PATH;
     const fs::path folder = program.parent_path();
-    const std::string loaded = Output("LD_TRACE_LOADED_OBJECTS=1 " + Quote(program) + " 2>&1");
+    const std::string loaded = Output("LD_TRACE_LOADED_OBJECTS=1 " + Quote(program));
     const std::set<std::string> own = StrongSymbols(program, false);
     ASSERT_FALSE(own.empty()) << "nm found no symbols in " << program;
     for (const char* library : {"Lumbrix.so", "Keysnare.so", "Numbra.so"}) {

@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -29,6 +28,7 @@
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "platform/session.h"
+#include "testing/child_spawn.h"
 #include "testing/client_process.h"
 #include "testing/other_user.h"
 #include "testing/saved_env.h"
@@ -364,29 +364,13 @@ TEST(Strangers, AFolderAStrangerMadeInTmpKeepsTheProgramFromStartingAndItSaysWhy
         env.push_back("HOME=/nonexistent");
         env.push_back("QT_QPA_PLATFORM=offscreen");
         env.push_back("ORVANE_CAMERA=sim");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         const std::string ids = std::to_string(uid);
-        std::vector<std::string> args{"/usr/bin/setpriv", "--reuid=" + ids, "--regid=" + ids, "--clear-groups",
-                                      "--",               VISTREL_PATH};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addchdir_np(&actions, "/");
+        testing_support::ChildActions actions;
+        actions.open(0, "/dev/null", O_RDONLY).dup2(out[1], 1).dup2(out[1], 2).close(out[0]).chdir("/").user(uid, uid);
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(testing_support::SpawnChild(pid, VISTREL_PATH, {VISTREL_PATH}, actions, &env), 0);
         ::close(out[1]);
         std::string said;
         char buffer[4096];

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "platform/priority.h"
 #include "platform/sync.h"
+#include "testing/child_spawn.h"
 #include "testing/other_user.h"
 #include "testing/realtime_kit_standin.h"
 #include "testing/temp_dir.h"
@@ -86,8 +89,6 @@ ProbeRun Parse(int exit, const std::string& out)
 // `stranger`, else as this (root) user. Its debug output is read too.
 ProbeRun RunProbe(bool stranger, const std::string& bus, rlim_t rtprio, const std::vector<std::string>& threads)
 {
-    // Everything the child needs is made before the fork: it only calls
-    // dup2 and execve.
     std::vector<std::string> args{PRIORITY_PROBE};
     args.insert(args.end(), threads.begin(), threads.end());
     std::vector<std::string> env;
@@ -98,22 +99,13 @@ ProbeRun RunProbe(bool stranger, const std::string& bus, rlim_t rtprio, const st
     }
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus);
     env.push_back("ORVANE_DEBUG=1");
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return {};
-    const auto child = [&] {
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        return 127;
-    };
+    testing_support::ChildActions actions;
+    actions.dup2(out[1], 1).dup2(out[1], 2);
+    if (stranger)
+        actions.user(testing_support::kOtherUid, testing_support::kOtherUid);
     // The limit is inherited by the child; root's own threads do not need it.
     rlimit saved{};
     ::getrlimit(RLIMIT_RTPRIO, &saved);
@@ -126,14 +118,21 @@ ProbeRun RunProbe(bool stranger, const std::string& bus, rlim_t rtprio, const st
         return refused;
     }
     int exit = -1;
-    if (stranger) {
-        exit = testing_support::runAsOtherUser(child);
-    } else if (const pid_t pid = ::fork(); pid == 0) {
-        ::_exit(child());
-    } else if (pid > 0) {
+    pid_t pid = -1;
+    if (testing_support::SpawnChild(pid, PRIORITY_PROBE, args, actions, &env) == 0) {
+        // Bounded: a probe that hangs is killed, its run failed.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_t r;
+        while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (r == pid) {
+            exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
     }
     ::setrlimit(RLIMIT_RTPRIO, &saved);
     ::close(out[1]);

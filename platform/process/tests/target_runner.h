@@ -11,17 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "testing/child_spawn.h"
-
-extern char** environ;
 
 namespace testing_support {
 
@@ -41,8 +37,11 @@ inline std::string childRefusal(Access access)
     if (::pipe(gate) != 0)
         return "no pipe for the probe";
     static volatile std::uint32_t probe = 0x600D;
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
+        // It waits for the gate to close; gone with the test all the same.
+        ::testing_support::SetParentDeathSignal(parent);
         char byte;
         while (::read(gate[0], &byte, 1) < 0) {
         }
@@ -156,45 +155,15 @@ public:
         int fromChild[2];
         if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
         std::vector<std::string> all{argv0.empty() ? program.string() : argv0};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (runAs) {
-            // posix_spawn cannot change users: fork, and only system calls in the child.
-            const pid_t parent = ::getpid();
-            pid_ = ::fork();
-            if (pid_ == 0) {
-                ::dup2(toChild[0], 0);
-                ::dup2(fromChild[1], 1);
-                ::close(toChild[1]);
-                ::close(fromChild[0]);
-                if (::setgroups(0, nullptr) != 0 || ::setresgid(*runAs, *runAs, *runAs) != 0 ||
-                    ::setresuid(*runAs, *runAs, *runAs) != 0)
-                    ::_exit(126);
-                // After the change of user, which clears it.
-                ::testing_support::SetParentDeathSignal(parent);
-                ::execve(program.c_str(), argv.data(), environ);
-                ::_exit(127);
-            }
-            if (pid_ < 0)
-                pid_ = 0;
-        } else {
-            testing_support::ChildActions child;
-            child.dup2(toChild[0], 0).dup2(fromChild[1], 1).close(toChild[1]).close(fromChild[0]);
-            // With the parent-death signal: a killed test leaves no game.
-            if (testing_support::SpawnChild(pid_, program.string(), all, child) != 0)
-                pid_ = 0;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        testing_support::ChildActions child;
+        child.dup2(toChild[0], 0).dup2(fromChild[1], 1).close(toChild[1]).close(fromChild[0]);
+        if (runAs)
+            child.user(*runAs, *runAs);
+        // With the parent-death signal: a killed test leaves no game.
+        if (testing_support::SpawnChild(pid_, program.string(), all, child) != 0)
+            pid_ = 0;
         ::close(toChild[0]);
         ::close(fromChild[1]);
         in_ = ::fdopen(toChild[1], "w");

@@ -1,10 +1,10 @@
 #include "profiles/AppSettings.h"
 
+#include "testing/child_spawn.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -502,9 +502,9 @@ std::string DecimalCommaLocale(const std::filesystem::path& folder)
             return name;
     }
     const std::string target = (folder / "de_DE.UTF-8").string();
-    const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), nullptr};
     pid_t child = -1;
-    if (posix_spawnp(&child, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    if (testing_support::SpawnChild(child, "localedef", {"localedef", "-i", "de_DE", "-f", "UTF-8", target}, {}, nullptr,
+                                    true) != 0)
         return {};
     int status = 0;
     waitpid(child, &status, 0); // exit status 1 only warns: the locale is judged by using it

@@ -7,9 +7,11 @@
 //
 // The kernel sends the signal when the *thread* that forked the child ends,
 // not the process. Children are therefore forked by one thread that lives as
-// long as the test program, whichever thread asks for them. A parent that
-// died between the fork and the child's prctl is caught by comparing the
-// child's parent with the pid recorded before the fork.
+// long as the test program, whichever thread asks for them (but for a
+// program that runs itself again in place: SpawnChildOnThisThread). A parent
+// that died between the fork and the child's prctl is caught by comparing
+// the child's parent with the pid recorded before the fork. A change of
+// user ids clears the signal: it is set again after it.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -68,6 +71,18 @@ public:
         steps_.push_back({Kind::Chdir, -1, -1, std::move(folder), 0, 0});
         return *this;
     }
+    // The child becomes user `uid` and group `gid` (real, effective and
+    // saved ids), without supplementary groups: only root may ask. The
+    // change clears the parent-death signal; SpawnChild sets it again after
+    // the actions.
+    ChildActions& user(uid_t uid, gid_t gid)
+    {
+        Step step{Kind::User, -1, -1, {}, 0, 0};
+        step.uid = uid;
+        step.gid = gid;
+        steps_.push_back(std::move(step));
+        return *this;
+    }
 
     // In the child: only system calls. False on the first failure (errno set).
     bool apply() const
@@ -102,19 +117,26 @@ public:
                 if (::chdir(s.path.c_str()) != 0)
                     return false;
                 break;
+            case Kind::User:
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(s.gid, s.gid, s.gid) != 0 ||
+                    ::setresuid(s.uid, s.uid, s.uid) != 0)
+                    return false;
+                break;
             }
         }
         return true;
     }
 
 private:
-    enum class Kind { Open, Dup2, Close, Chdir };
+    enum class Kind { Open, Dup2, Close, Chdir, User };
     struct Step {
         Kind kind;
         int fd, fd2;
         std::string path;
         int flags;
         mode_t mode;
+        uid_t uid = 0;
+        gid_t gid = 0;
     };
     std::vector<Step> steps_;
 };
@@ -189,15 +211,11 @@ private:
 
 } // namespace detail
 
-// Starts `program` with `argv` and `envp` (null: this process's
-// environment) after `actions`, the way posix_spawn (or posix_spawnp with
-// `searchPath`) does, and with the parent-death signal (see above). The
-// child starts with the calling thread's signal mask. 0 with `pid` set, or
-// the errno of what failed (the exec's own failure included; the child is
-// then reaped already).
-inline int SpawnChild(pid_t& pid, const std::string& program, const std::vector<std::string>& argv,
-                      const ChildActions& actions = {}, const std::vector<std::string>* envp = nullptr,
-                      bool searchPath = false)
+namespace detail {
+
+inline int Spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& argv,
+                 const ChildActions& actions, const std::vector<std::string>* envp, bool searchPath,
+                 bool onSpawnerThread)
 {
     pid = -1;
     // Everything the child reads is made here: between fork and exec it
@@ -227,6 +245,8 @@ inline int SpawnChild(pid_t& pid, const std::string& program, const std::vector<
             ::close(report[0]);
             ::sigprocmask(SIG_SETMASK, &mask, nullptr);
             if (actions.apply()) {
+                // Again: a change of user ids among the actions cleared it.
+                SetParentDeathSignal(parent);
                 char* const* e = envp != nullptr ? env.data() : environ;
                 if (searchPath)
                     ::execvpe(program.c_str(), args.data(), e);
@@ -239,7 +259,7 @@ inline int SpawnChild(pid_t& pid, const std::string& program, const std::vector<
         }
         return child;
     };
-    const int started = detail::ChildSpawner::instance().run(fork);
+    const int started = onSpawnerThread ? ChildSpawner::instance().run(fork) : fork();
     ::close(report[1]);
     if (started < 0) {
         ::close(report[0]);
@@ -258,6 +278,33 @@ inline int SpawnChild(pid_t& pid, const std::string& program, const std::vector<
     }
     pid = started;
     return 0;
+}
+
+} // namespace detail
+
+// Starts `program` with `argv` and `envp` (null: this process's
+// environment) after `actions`, the way posix_spawn (or posix_spawnp with
+// `searchPath`) does, and with the parent-death signal (see above). The
+// child starts with the calling thread's signal mask. 0 with `pid` set, or
+// the errno of what failed (the exec's own failure included; the child is
+// then reaped already).
+inline int SpawnChild(pid_t& pid, const std::string& program, const std::vector<std::string>& argv,
+                      const ChildActions& actions = {}, const std::vector<std::string>* envp = nullptr,
+                      bool searchPath = false)
+{
+    return detail::Spawn(pid, program, argv, actions, envp, searchPath, true);
+}
+
+// As SpawnChild, but forked by the calling thread, for a caller that runs
+// its own program again in place (an exec) next: the exec ends every other
+// thread, the spawner too, and would take a child of the spawner with it.
+// The child then dies with the calling thread: call this from the main
+// thread, whose end is the program's.
+inline int SpawnChildOnThisThread(pid_t& pid, const std::string& program, const std::vector<std::string>& argv,
+                                  const ChildActions& actions = {}, const std::vector<std::string>* envp = nullptr,
+                                  bool searchPath = false)
+{
+    return detail::Spawn(pid, program, argv, actions, envp, searchPath, false);
 }
 
 // A shell command line run to its end, standard output and error together.

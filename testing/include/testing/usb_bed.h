@@ -71,6 +71,9 @@ public:
 
 private:
     friend void RunUnderUsbBed(int argc, char** argv, const std::string& server);
+    // `execNext`: this program runs itself again in place next, the bed
+    // staying its child.
+    UsbBed(const std::string& server, bool execNext);
     UsbBed(int fd, pid_t pid);
     bool readLine(std::string& line, std::chrono::milliseconds limit);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "profiles/GameList.h"
+#include "testing/child_spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +25,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // The exit status of the maker run with `args`.
     int run(const std::string& args) const
     {
-        const std::string command = std::string("'") + ORVANE_TEST_MKCATALOGUE + "' " + args + " >/dev/null 2>&1";
-        return std::system(command.c_str());
+        return testing_support::RunShell(std::string("'") + ORVANE_TEST_MKCATALOGUE + "' " + args).exit;
     }
     std::string at(const char* name) const { return "'" + (dir_ / name).string() + "'"; }
     std::vector<std::uint8_t> bytes(const char* name) const
