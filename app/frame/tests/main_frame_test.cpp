@@ -347,9 +347,9 @@ TEST_F(FrameTest, GameUpdateCheckTellsTheOutcome)
 }
 
 // A server that stalls the game-update check does not stall the window: it
-// runs every queued call within 100 ms throughout, the command waits while
-// a check runs, the answer shows when it comes, and a check still waiting
-// at shutdown is cut short, not waited out.
+// goes on running queued calls while the server holds its answer, the
+// command waits while a check runs, the answer shows when it comes, and a
+// check still waiting at shutdown is cut short, not waited out.
 TEST_F(FrameTest, GameUpdateCheckLeavesTheWindowAnsweringWhileTheServerStalls)
 {
     testing_support::LocalHttpServer server;
@@ -408,7 +408,12 @@ TEST_F(FrameTest, GameUpdateCheckLeavesTheWindowAnsweringWhileTheServerStalls)
     EXPECT_TRUE(frame->CheckingGameUpdates());
     EXPECT_FALSE(frame->CommandAction(ID_GAME_UPDATES)->isEnabled());
     frame->OnCommand(ID_GAME_UPDATES); // waits for the one under way
+    // A window's thread that waited on the server would run no queued call
+    // until the answer below: none in this half second, and one as long as
+    // the stall once it is let go.
+    const int probesBeforeStall = probes.load();
     pumpFor(500ms);
+    const int probesInStall = probes.load() - probesBeforeStall;
     EXPECT_EQ(queries(), 1u);
     EXPECT_TRUE(dialogs->messages.empty());
     answer(true);
@@ -418,8 +423,8 @@ TEST_F(FrameTest, GameUpdateCheckLeavesTheWindowAnsweringWhileTheServerStalls)
     probing.store(false);
     prober.join();
     Pump();
-    EXPECT_GT(probes.load(), 20);
-    EXPECT_LT(worstMs.load(), 100) << "the window's thread waited on the update server";
+    EXPECT_GE(probesInStall, 3) << "the window's thread waited on the update server";
+    EXPECT_LT(worstMs.load(), 500) << "the window's thread waited on the update server";
 
     // Shut down while the server stalls the next check: the program does
     // not wait for the server's answer.

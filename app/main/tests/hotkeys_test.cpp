@@ -189,6 +189,12 @@ protected:
             const std::string status = LastStatus();
             return status == "Status: Tracking" || status == "Status: No Data" || status == "Status: Disabled";
         }, 60s)) << program->output();
+        // The program re-centres once a little after the camera's first
+        // start; the re-centre tests below must not take it for a key's.
+        // Asked for while paused, it is published with the first frame
+        // after the pause (see ClearRecentred).
+        ASSERT_TRUE(WaitUntil([&] { return Count("Re-centre after the camera's first start") == 1; }, 10s))
+            << program->output();
     }
 
     void Key(KeySym sym, bool press) { typist->Key(sym, press); }
@@ -246,6 +252,15 @@ protected:
         }, 10s);
     }
 
+    // Clears the re-centre flag as a game does. The start's re-centre, when
+    // it was asked for while paused, may still come with the first frame
+    // after the pause and set the flag again: then it is cleared once more.
+    // From the first press's re-centre on, nothing else sets it.
+    bool ClearRecentred()
+    {
+        return WaitUntil([&] { return game->ask("setparam 2 0") == "0" && Param(kRecentredFlag) == 0; }, 10s);
+    }
+
     // Presses (or lets go of) the hot key of an action: 0 Center, 1 Pause,
     // 2 Precision.
     using Press = std::function<void(int action, bool down)>;
@@ -294,8 +309,7 @@ protected:
         // Centre: each press re-centres; the game sees the flag and clears it.
         for (int round = 0; round < 3; ++round) {
             EXPECT_TRUE(ParamBecomes(kRecentredFlag, 1)) << program->output();
-            EXPECT_EQ(game->ask("setparam 2 0"), "0");
-            EXPECT_EQ(Param(kRecentredFlag), 0);
+            EXPECT_TRUE(ClearRecentred()) << program->output();
             change(0, true);
             EXPECT_TRUE(ParamBecomes(kRecentredFlag, 1)) << "round " << round << "\n" << program->output();
             change(0, false);

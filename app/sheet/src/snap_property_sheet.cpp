@@ -369,6 +369,7 @@ platform::LRESULT CSnapPropertySheet::WindowProc(platform::UINT message, platfor
         if (wParam == kRecenterTimer) {
             engine_->Recenter();
             platform::killTimer(hwnd_, kRecenterTimer);
+            platform::debug::output("Re-centre after the camera's first start");
         } else if (wParam == kNewsTimer) {
             StartNewsThread();
         }
