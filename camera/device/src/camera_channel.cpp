@@ -268,7 +268,6 @@ bool Camera::OpenUsbDevice()
     {
         std::lock_guard lock(transportLock_);
         readHandle_ = std::move(handle);
-        ++opening_;
     }
     deviceOpen_.store(true);
     sendWake_.set();
@@ -750,12 +749,11 @@ unsigned Camera::ReceiveThread()
 {
     idle(stopEvent_, timing_.threadStartMs);
     std::vector<unsigned char> buffer(ReplyBufferSize);
-    // Failed reads in a row, counted per opening of the device: only a good
-    // read resets the count, and a new opening starts with none, so neither
-    // the failures that closed the old device nor the read its close cut off
-    // count against the new one.
+    // Failed reads in a row. Only a good read resets the count: a device
+    // reopened after five failures is closed again by its first further
+    // failure. A read that a close or reopen cut off is no failure of the
+    // device and is not counted.
     int failures = 0;
-    std::uint64_t countedOpening = 0;
     while (replyRun_.load()) {
         // Both idle waits end as soon as there is something to read for: an
         // opened device, a start and a command that awaits its reply each
@@ -776,15 +774,9 @@ unsigned Camera::ReceiveThread()
         if (waiting)
             NotifyWatchdogThread();
         std::shared_ptr<usb::OwnDriverHandle> handle;
-        std::uint64_t opening;
         {
             std::lock_guard lock(transportLock_);
             handle = readHandle_;
-            opening = opening_;
-        }
-        if (opening != countedOpening) {
-            countedOpening = opening;
-            failures = 0;
         }
         std::uint32_t got = 0;
         if (handle && handle->read(usb::kOwnReplyPath, buffer, got)) {

@@ -260,20 +260,28 @@ TEST(CameraChannel, FiveReadFailuresCloseTheDevice)
     // Closed: queued operations complete at once without effect.
     EXPECT_FALSE(sim.camera->Sync());
     EXPECT_FALSE(sim.camera->FPGARegRead(1, &v));
-    // The count belongs to one opening of the device: the five failures of
-    // the closed one do not make a single failure close the next.
-    ASSERT_TRUE(sim.camera->OpenUsbDevice());
-    sim.device->failReads(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_TRUE(sim.camera->IsUsbDeviceOpen());
-    EXPECT_TRUE(sim.camera->FPGARegRead(1, &v));
-    // Nor does the read that a reopening cuts off on the old opening count
-    // against the new one: four failures still leave it open, a good read
-    // follows them.
-    for (int round = 0; round < 3; ++round) {
+    // Only a good read resets the count: reopened after five failures, the
+    // device is closed again by its first further failure...
+    for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(sim.camera->OpenUsbDevice());
+        EXPECT_TRUE(sim.camera->IsUsbDeviceOpen());
+        sim.device->failReads(1);
+        ASSERT_TRUE(eventually([&] { return !sim.camera->IsUsbDeviceOpen(); }));
+    }
+    // ...unless a good read came first: then it takes five again.
+    ASSERT_TRUE(sim.camera->OpenUsbDevice());
+    EXPECT_TRUE(sim.camera->FPGARegRead(1, &v));
+    sim.device->failReads(4);
+    EXPECT_TRUE(sim.camera->FPGARegRead(1, &v));
+    EXPECT_TRUE(sim.camera->IsUsbDeviceOpen());
+    // A read that a reopening cuts off is no failure of the device: after
+    // four failures, a reopen leaves the device open and answering.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
         sim.device->failReads(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(sim.camera->OpenUsbDevice());
         EXPECT_TRUE(sim.camera->FPGARegRead(1, &v));
         EXPECT_TRUE(sim.camera->IsUsbDeviceOpen());
     }

@@ -723,7 +723,6 @@ private:
     std::uint8_t imageEndpoint_ = 0;
     std::atomic<bool> deviceOpen_{false};
     std::atomic<bool> started_{false};
-    std::uint64_t opening_ = 0;  // own driver: counts the openings; transportLock_
     std::atomic<bool> lastWriteOk_{true};  // the last transport write
     std::atomic<CameraDeviceLocator*> locator_{nullptr};
     std::mutex lostLock_;
