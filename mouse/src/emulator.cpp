@@ -1,5 +1,7 @@
 #include "mouse/emulator.h"
 
+#include <orvane/version.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -40,8 +42,10 @@ std::u16string ThresholdText(int position) { return Ascii(std::to_string(positio
 
 std::u16string AboutText()
 {
-    return Ascii(std::string(kApplicationTitle) + " Version " + std::to_string(4) + "." + std::to_string(1) +
-                 "  Build " + std::to_string(37));
+    // The suite's version from the build, as the program's About box and
+    // --version give it.
+    return Ascii(std::string(kApplicationTitle) + " Version " + std::to_string(ORVANE_VERSION_MAJOR) + "." +
+                 std::to_string(ORVANE_VERSION_MINOR) + "  Build " + std::to_string(ORVANE_VERSION_BUILD));
 }
 
 MeterLayout LayoutMeter(float value, int width, bool autoPanning, int thresholdPercent)

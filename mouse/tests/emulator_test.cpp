@@ -367,7 +367,12 @@ TEST(TextsTest, LabelsAboutAndMeters)
     EXPECT_EQ(vslmouse::DelayText(7), u"0.7 seconds");
     EXPECT_EQ(vslmouse::DelayText(10), u"1.0 seconds");
     EXPECT_EQ(vslmouse::ThresholdText(95), u"95");
-    EXPECT_EQ(vslmouse::AboutText(), u"Vistrel Mouse Emulation Version 4.1  Build 37");
+    // The build's version (major.minor.build), as --version gives it.
+    const std::string version = ORVANE_TEST_VERSION;
+    const std::size_t minorEnd = version.rfind('.');
+    const std::string about =
+        "Vistrel Mouse Emulation Version " + version.substr(0, minorEnd) + "  Build " + version.substr(minorEnd + 1);
+    EXPECT_EQ(vslmouse::AboutText(), std::u16string(about.begin(), about.end()));
 
     auto m = vslmouse::LayoutMeter(0, 200, false, 50);
     EXPECT_EQ(m.centre, 100);
