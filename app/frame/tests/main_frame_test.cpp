@@ -424,7 +424,15 @@ TEST_F(FrameTest, GameUpdateCheckLeavesTheWindowAnsweringWhileTheServerStalls)
     prober.join();
     Pump();
     EXPECT_GE(probesInStall, 3) << "the window's thread waited on the update server";
-    EXPECT_LT(worstMs.load(), 500) << "the window's thread waited on the update server";
+    // Every queued call ran within 100 ms; the sanitizers slow the thread's
+    // own work (the check's start, the answer's dialog) several times over,
+    // and there only the stall itself is the bound.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr long long answerBoundMs = 500;
+#else
+    constexpr long long answerBoundMs = 100;
+#endif
+    EXPECT_LT(worstMs.load(), answerBoundMs) << "the window's thread waited on the update server";
 
     // Shut down while the server stalls the next check: the program does
     // not wait for the server's answer.

@@ -32,10 +32,10 @@ namespace {
 // Room for a loaded machine and the sanitizers: what happens "at once" here
 // takes a few milliseconds.
 constexpr auto kSoon = 5s;
-// A cancel, close or abort returns within milliseconds; this bound is loose
-// for a loaded CI machine, yet a reader that notices a cancel only when a
-// poll slice of 100 ms ends misses it.
-constexpr auto kCancelBound = 50ms;
+// A cancel, close or abort returns within milliseconds (a fraction of one
+// here, a few under the sanitizers); the median of five is held to 20 ms, which
+// a reader that notices a cancel only when a poll slice ends misses.
+constexpr auto kCancelBound = 20ms;
 
 double Ms(Clock::duration d)
 {
