@@ -73,6 +73,20 @@ bool IsCameraDeviceEvent(platform::WPARAM event)
            event == DBT_DEVICEREMOVECOMPLETE;
 }
 
+std::u16string GameUpdateMessage(const CUpdateOutcome& outcome, const app::CResourceTexts& texts)
+{
+    std::u16string text = texts.Get(static_cast<unsigned>(outcome.messageId));
+    if (outcome.messageId == kMsgUpdateError) {
+        const std::string reason = UpdateErrorText(outcome.error);
+        text = app::FormatText(text, {QString::fromStdString(reason).toStdU16String()});
+    }
+    if (text.empty())
+        text = QString::fromStdString(outcome.text).toStdU16String();
+    if (!outcome.note.empty())
+        text += u"\n\n" + QString::fromStdString(outcome.note).toStdU16String();
+    return text;
+}
+
 } // namespace app_frame
 
 namespace {
@@ -510,15 +524,7 @@ void CMainFrame::ShowGameUpdateResult(const CUpdateOutcome& outcome)
     if (shutDown_ || !sheet_)
         return;
     UpdateMenuStates();
-    std::u16string text = Text(static_cast<unsigned>(outcome.messageId));
-    if (outcome.messageId == kMsgUpdateError) {
-        const std::string reason = UpdateErrorText(outcome.error);
-        text = app::FormatText(text, {QString::fromStdString(reason).toStdU16String()});
-    }
-    if (text.empty())
-        text = QString::fromStdString(outcome.text).toStdU16String();
-    if (!outcome.note.empty())
-        text += u"\n\n" + QString::fromStdString(outcome.note).toStdU16String();
+    const std::u16string text = app_frame::GameUpdateMessage(outcome, *options_.texts);
     platform::debug::output("game updates: " + QString::fromStdU16String(text).replace(u'\n', u' ').toStdString());
     options_.dialogs->Message(text);
 }

@@ -346,6 +346,51 @@ TEST_F(FrameTest, GameUpdateCheckTellsTheOutcome)
     EXPECT_TRUE(dialogs->messages.back().ends_with(note));
 }
 
+// The check's messages come from the interface language by their ids, with
+// our English where it has none; the refusal of an install without a release
+// key is our own text, which no language's text of another id replaces.
+TEST(GameUpdateMessage, FromTheLanguageByIdElseTheOutcomesEnglish)
+{
+    const app::CResourceTexts english;
+    app::CResourceTexts french;
+    ASSERT_TRUE(french.LoadLanguage(fs::path(LANGUAGE_TEST_MODULE_DIR), u"French.so"));
+    const auto outcome = [](int id, std::string_view text, int error = kUpdateOk, std::string_view note = {}) {
+        CUpdateOutcome o;
+        o.messageId = id;
+        o.text = std::string(text);
+        o.error = error;
+        o.note = std::string(note);
+        return o;
+    };
+    const std::u16string reason = QString::fromStdString(UpdateErrorText(kErrorBadReply)).toStdU16String();
+    const std::u16string noKey = QString::fromStdString(std::string(kNoReleaseKeyText)).toStdU16String();
+    struct Case {
+        const app::CResourceTexts* texts;
+        CUpdateOutcome outcome;
+        std::u16string expected;
+    } cases[] = {
+        {&english, outcome(kMsgUpToDate, "up to date"), u"Your game list is up to date."},
+        {&english, outcome(kMsgUpdated, "updated"),
+         u"Your game support has been updated.  Restart Vistrel to activate the changes."},
+        {&english, outcome(kMsgNeedsNewSoftware, "newer"),
+         u"The new games list requires the latest version of Vistrel software.  Download and install the latest "
+         u"release of Vistrel."},
+        {&english, outcome(kMsgUpdateError, "error", kErrorBadReply),
+         u"An error occurred while contacting the update server.  The error was:\n\n" + reason},
+        {&english, outcome(kMsgNoReleaseKey, kNoReleaseKeyText, kErrorNoReleaseKey), noKey},
+        {&english, outcome(kMsgUpToDate, "up to date", kUpdateOk, "note"), u"Your game list is up to date.\n\nnote"},
+        {&french, outcome(kMsgUpToDate, "up to date"), u"Votre liste de jeux est \u00e0 jour."},
+        {&french, outcome(kMsgUpdated, "updated"), // the language has none
+         u"Your game support has been updated.  Restart Vistrel to activate the changes."},
+        // The language's 5129 is the LED question of the camera settings.
+        {&french, outcome(kMsgNoReleaseKey, kNoReleaseKeyText, kErrorNoReleaseKey), noKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.outcome.messageId << (c.texts == &french ? " French" : " English"));
+        EXPECT_EQ(app_frame::GameUpdateMessage(c.outcome, *c.texts), c.expected);
+    }
+}
+
 // A server that stalls the game-update check does not stall the window: it
 // goes on running queued calls while the server holds its answer, the
 // command waits while a check runs, the answer shows when it comes, and a

@@ -54,7 +54,9 @@ inline constexpr int kMsgUpdateError = 5122;
 inline constexpr int kMsgUpToDate = 5123;
 inline constexpr int kMsgUpdated = 5124;
 inline constexpr int kMsgNeedsNewSoftware = 5127;
-inline constexpr int kMsgNoReleaseKey = 5129;
+// Our own text, under an id no other text uses (5129 is the camera settings'
+// LED question, which a language module would show here instead).
+inline constexpr int kMsgNoReleaseKey = 5130;
 // What the user reads for each (language modules may have their own).
 inline constexpr std::string_view kNoReleaseKeyText =
     "Game list and game view updates are turned off in this copy of Vistrel: it was installed without a release "

@@ -26,6 +26,10 @@ extern "C" __attribute__((visibility("default"))) int OrvaneLoadString(unsigned 
         return copy(u"Fran\u00e7ais", buffer, size);
     if (id == 5004)
         return copy(u"Profil par d\u00e9faut", buffer, size);
+    if (id == 5123)
+        return copy(u"Votre liste de jeux est \u00e0 jour.", buffer, size);
+    if (id == 5129)
+        return copy(u"Allumer les DEL infrarouges est inutile avec le Halvexor\n\nAllumer les DEL ?", buffer, size);
 #elif defined(LANGUAGE_TEST_EnglishToo)
     if (id == kLanguageNameStringId)
         return copy(u"English", buffer, size);

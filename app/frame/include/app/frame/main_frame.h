@@ -100,6 +100,11 @@ int SlotOfViewCommand(platform::WPARAM id);
 // Whether a WM_DEVICECHANGE event is one the camera thread must hear of.
 bool IsCameraDeviceEvent(platform::WPARAM event);
 
+// What the game-update check tells the user: the text of the outcome's
+// message id in `texts` (the error's reason put into 5122), else the
+// outcome's own English; the development key's note after it.
+std::u16string GameUpdateMessage(const CUpdateOutcome& outcome, const app::CResourceTexts& texts);
+
 } // namespace app_frame
 
 class CMainFrame : public QMainWindow, private IFrameWindows {
