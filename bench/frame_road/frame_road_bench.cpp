@@ -683,7 +683,7 @@ void BM_FrameRoad(benchmark::State& state)
         std::fprintf(stderr, "  user with RealtimeKit:     %s\n", userSaid.c_str());
         std::fprintf(stderr, "  user without RealtimeKit:  %s\n", plainSaid.c_str());
     } else {
-        std::fprintf(stderr, "  the ordinary user's runs need root (to become user 65534): left out\\n");
+        std::fprintf(stderr, "  the ordinary user's runs need root (to become user 65534): left out\n");
     }
     state.counters["to_library_p50_us"] = root["to_library_p50_us"];
     state.counters["driver_cpu_us"] = root["driver_cpu_us"];
