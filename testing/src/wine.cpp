@@ -1,6 +1,7 @@
 #include "testing/wine.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -201,15 +202,49 @@ fs::path WineLoader()
     return {};
 }
 
-std::string WineTestRefusal(const fs::path& standins)
+PeKind PeKindOf(const fs::path& program)
+{
+    std::ifstream in(program, std::ios::binary);
+    unsigned char dos[64] = {};
+    if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+        return PeKind::None;
+    // The DOS header's last word is where the PE header starts: "PE\0\0",
+    // the 20-byte file header, then the optional header's magic.
+    const std::uint32_t at = dos[60] | dos[61] << 8 | dos[62] << 16 | static_cast<std::uint32_t>(dos[63]) << 24;
+    unsigned char pe[26] = {};
+    if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(pe), sizeof pe) || pe[0] != 'P' || pe[1] != 'E' ||
+        pe[2] != 0 || pe[3] != 0)
+        return PeKind::None;
+    const unsigned magic = pe[24] | pe[25] << 8;
+    return magic == 0x10b ? PeKind::Pe32 : magic == 0x20b ? PeKind::Pe32Plus : PeKind::None;
+}
+
+fs::path WineLoaderFor(const fs::path& program)
+{
+    switch (PeKindOf(program)) {
+    case PeKind::Pe32:
+        return Executable("/usr/lib/wine/wine") ? fs::path("/usr/lib/wine/wine") : fs::path();
+    case PeKind::Pe32Plus:
+        return WineLoader();
+    case PeKind::None:
+        break;
+    }
+    return {};
+}
+
+std::string WineTestRefusal(const fs::path& standins, const std::string& program)
 {
     if (!InPrivateProcesses())
         return "no processes of its own, which the Wine tests need: " + PrivateProcessesRefusal();
     if (WineLoader().empty())
         return "Wine is not installed (wine64)";
     std::error_code ec;
-    if (!fs::exists(standins / "standin.exe", ec))
-        return "no stand-in games: mingw-w64 (x86_64-w64-mingw32-gcc) was missing when the build was configured";
+    if (!fs::exists(standins / program, ec))
+        return "no stand-in " + program + ": mingw-w64 was missing when the build was configured";
+    if (WineLoaderFor(standins / program).empty())
+        return PeKindOf(standins / program) == PeKind::Pe32
+                   ? "the 32-bit Wine is not installed (wine32:i386, /usr/lib/wine/wine)"
+                   : standins.string() + "/" + program + " is not a Windows program";
     return {};
 }
 
@@ -315,7 +350,7 @@ std::vector<std::string> WinePrefix::environment(const std::string& display) con
 WineGame::WineGame(const WinePrefix& prefix, const std::string& display, const fs::path& program,
                    const std::vector<std::string>& args)
 {
-    const fs::path loader = WineLoader();
+    const fs::path loader = WineLoaderFor(program);
     if (loader.empty() || !prefix.ready())
         return;
     char name[] = "/tmp/wine-game-errors-XXXXXX";

@@ -29,10 +29,23 @@ namespace testing_support {
 // /usr/lib/wine/wine64); empty when Wine is not installed.
 std::filesystem::path WineLoader();
 
+// What a Windows program file is: a PE32 (32-bit) or PE32+ (64-bit) image,
+// or neither (not readable, not a Windows image).
+enum class PeKind { None, Pe32, Pe32Plus };
+PeKind PeKindOf(const std::filesystem::path& program);
+
+// The Wine loader that runs `program` in the process it starts as: Debian's
+// /usr/lib/wine/wine for a PE32 image, the 64-bit loader for a PE32+ one
+// (with the other loader Wine starts the program in a new process, and the
+// pid held is not the game's). Empty when that Wine is not installed.
+std::filesystem::path WineLoaderFor(const std::filesystem::path& program);
+
 // Why a test of stand-in games under Wine cannot run here, to skip it with;
 // empty when it can: it needs processes of its own, Wine, and the stand-in
-// games built in `standins` (by mingw-w64, when the build was configured).
-std::string WineTestRefusal(const std::filesystem::path& standins);
+// games built in `standins` (by mingw-w64, when the build was configured);
+// with `program` (a file in `standins`), that program and the Wine of its
+// bitness.
+std::string WineTestRefusal(const std::filesystem::path& standins, const std::string& program = "standin.exe");
 
 // Makes the template prefix at `at` unless it is there and complete: under
 // a lock (test programs running at once make it once), wineboot in a folder
@@ -69,7 +82,8 @@ void RemoveWinePrefixTemplate(const std::filesystem::path& at);
 
 // A Windows program run under Wine in a prefix, talked to over its
 // standard input and output, line by line. Its pid is the game process's
-// (Wine's loader runs the program in the process it was started as).
+// (it is started by the loader of its own bitness, WineLoaderFor, which runs
+// it in the process it was started as).
 class WineGame {
 public:
     WineGame(const WinePrefix& prefix, const std::string& display, const std::filesystem::path& program,
