@@ -28,7 +28,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "client/ovclient.h"
 #include "client/windows_channel.h"

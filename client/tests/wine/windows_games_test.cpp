@@ -11,6 +11,7 @@
 // channel's door.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/wine/wine_prefixes.h"
 #include "client/ovclient.h"
 #include "client/windows_channel.h"
 #include "platform/registry.h"
@@ -50,6 +53,14 @@ using testing_support::WaitUntil;
 using testing_support::WineGame;
 
 constexpr const char* kStandIn = "ovgame32.exe";
+
+std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::string Profile(const char* name, bool isDefault)
 {
@@ -296,9 +307,9 @@ TEST_F(WindowsGames, TheLinkFollowsTheProgramAndTheGamesComingAndGoing)
 }
 
 // While a Wine server runs for the prefix (a game plays) the location is
-// written through it, and a game that runs reads it at once; a prefix of
-// another Wine than this machine's (here: the test's prefix with another
-// Wine's time stamp) is then left alone, and the program says why.
+// written through it, and a game that runs reads it at once. A prefix this
+// machine's Wine does not serve (another Wine's) is left alone while its
+// server runs: the server's lock, where Debian's Wine keeps it, is seen.
 TEST_F(WindowsGames, WhileAWineServerRunsTheLocationIsWrittenThroughItOrNotAtAll)
 {
     auto early = startStandIn(kStandIn, "Early.exe");
@@ -308,19 +319,13 @@ TEST_F(WindowsGames, WhileAWineServerRunsTheLocationIsWrittenThroughItOrNotAtAll
     EXPECT_EQ(early->ask("path"), WindowsFolderOf(program->folder()));
     EXPECT_EQ(early->ask("load"), "0");
 
-    const fs::path stamp = prefix->path() / ".update-timestamp";
-    std::string ours;
-    std::getline(std::ifstream(stamp), ours);
-    std::ofstream(stamp) << "1234567\n";
-    const std::size_t before = said(*program, "could not be written").size();
-    ASSERT_TRUE(program->restart()) << program->output();
-    EXPECT_TRUE(WaitUntil(
-        [&] { return said(*program, "could not be written: a Wine server runs for it").size() > before; }, 60s))
-        << program->output();
-    const auto refused = said(*program, "could not be written");
-    ASSERT_FALSE(refused.empty());
-    EXPECT_NE(refused.back().find("another Wine's prefix"), std::string::npos) << refused.back();
-    std::ofstream(stamp) << ours << "\n";
+    const std::atomic<bool> stop{false};
+    const std::string before = ReadFile(prefix->path() / "user.reg");
+    const app_wine::Written other = app_wine::WriteLocation(prefix->path(), u"Z:\\elsewhere\\", app_wine::WineInstall{}, stop);
+    EXPECT_FALSE(other.ok);
+    EXPECT_NE(other.how.find("a Wine server runs for it"), std::string::npos) << other.how;
+    EXPECT_EQ(ReadFile(prefix->path() / "user.reg"), before);
+    EXPECT_EQ(early->ask("path"), WindowsFolderOf(program->folder()));
     EXPECT_EQ(early->exit(), 0);
     EXPECT_EQ(program->stop(), 0);
 }
