@@ -1,7 +1,8 @@
 # The install (`cmake --install <build> --prefix <prefix>`), laid out as a
 # Linux distribution expects:
 #   bin/                 vistrel, vslmouse (they find lib/orvane through their run path)
-#   lib/orvane/          the suite's libraries
+#   lib/orvane/          the suite's libraries; windows/ the Windows client
+#                        libraries for games under Wine (when mingw-w64 built them)
 #   share/orvane/        read-only data: catalogue and signature, the release
 #                        key for updates (update-key.blob, when set), models,
 #                        language modules, help; settings.xml and Profiles/
@@ -17,6 +18,13 @@ set(ORVANE_INSTALL_DATA share/orvane)
 set_target_properties(vistrel vslmouse PROPERTIES INSTALL_RPATH "$ORIGIN/../${ORVANE_INSTALL_LIBRARIES}")
 install(TARGETS vistrel vslmouse RUNTIME DESTINATION bin)
 install(TARGETS Lumbrix OVClient Keysnare Numbra VSLViews Vistrel-2002 LIBRARY DESTINATION ${ORVANE_INSTALL_LIBRARIES})
+# The Windows client libraries (cmake/WindowsClients.cmake), for Windows
+# games and the flight simulator under Wine, in a folder of their own: the
+# program names it to the games' Wine prefixes.
+if(ORVANE_WINDOWS_CLIENTS)
+  install(FILES ${ORVANE_WINDOWS_DIR}/OVClient.dll ${ORVANE_WINDOWS_DIR}/Vistrel-2002.dll
+    DESTINATION ${ORVANE_INSTALL_LIBRARIES}/windows)
+endif()
 
 install(FILES ${ORVANE_BIN_DIR}/sgl.dat ${ORVANE_BIN_DIR}/sgl.sig DESTINATION ${ORVANE_INSTALL_DATA})
 # The release key (profiles/catalogue): the only key the installed program

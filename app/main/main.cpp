@@ -20,6 +20,7 @@
 #include "app/placement.h"
 #include "app/shell/texts.h"
 #include "app/url_launcher.h"
+#include "app/wine/wine_prefixes.h"
 #include "profiles/LanguageText.h"
 #include "profiles/Languages.h"
 #include "camera/camera_manager.h"
@@ -210,6 +211,8 @@ public:
         };
     }
 
+    const platform::ProgramFolders& Folders() const { return folders_; }
+
     // Stops the frame and the camera system, in that order.
     void Shutdown()
     {
@@ -258,10 +261,18 @@ int main(int argc, char** argv)
     platform::gui::StopSignals stop;
     // Before the toolkit, which needs a display: --help and --version work without one.
     const std::vector<std::string> args(argv, argv + argc);
-    const platform::gui::CommandLine commandLine = platform::gui::ParseCommandLine(args, "vistrel");
+    constexpr std::string_view kOwnOptions[] = {app_wine::kPrefixOption, app_wine::kForgetPrefixOption};
+    const platform::gui::CommandLine commandLine = platform::gui::ParseCommandLine(args, "vistrel", kOwnOptions);
     if (const auto exit =
             platform::gui::AnswerCommandLine(commandLine, "vistrel", HelpText(), VersionText(ORVANE_VERSION)))
         return *exit;
+    std::error_code cwdError;
+    const app_wine::PrefixOptions winePrefixes =
+        app_wine::ReadPrefixOptions(commandLine.options, std::filesystem::current_path(cwdError));
+    if (!winePrefixes.error.empty()) {
+        std::fprintf(stderr, "vistrel: %s\n", winePrefixes.error.c_str());
+        return 2;
+    }
     if (!stop.ok()) {
         std::fputs("vistrel: cannot install signal handlers\n", stderr);
         return 1;
@@ -304,6 +315,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The Wine prefixes the user named are remembered for every start.
+    if (!app_wine::ApplyPrefixOptions(*platform::registry::defaultStore(), winePrefixes))
+        std::fputs("vistrel: the Wine prefixes named could not be remembered\n", stderr);
+
     ProgramSteps steps(instance, stop, headless);
     // Without a window on screen, a line on standard output tells that the
     // camera runs and the head is tracked.
@@ -317,13 +332,23 @@ int main(int argc, char** argv)
         steps.Tell(u"Vistrel cannot start: " + QString::fromLocal8Bit(e.what()).toStdU16String());
     }
     int code = StartupExitCode(started);
+    const app_wine::WineInstall wine = app_wine::FindWineInstall(std::getenv("PATH"));
     if (started == StartupResult::Run) {
         // The math library's companion file stays loaded for the whole run.
         const CCurveDllImpl curveCompanion;
+        // Windows games under Wine learn where the client library is, once
+        // the window and the tracking run: on a thread of its own.
+        app_wine::LocationPublisher winePublisher(
+            app_wine::PrefixesToServe(&std::getenv, app_wine::RememberedPrefixes(*platform::registry::defaultStore())),
+            steps.Folders().libraries, wine);
         inMessageLoop = true;
         if (!stop.Requested())
             code = QApplication::exec();
         inMessageLoop = false;
+    } else if (started == StartupResult::HandedOver && !winePrefixes.named.empty()) {
+        // The running program does not hear of prefixes named now: they are
+        // written here before this one ends.
+        app_wine::LocationPublisher(winePrefixes.named, steps.Folders().libraries, wine).Wait();
     }
     steps.Shutdown();
     instance.Close();

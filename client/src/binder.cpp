@@ -9,7 +9,7 @@ namespace {
 template <typename Fn, typename... Args>
 std::int32_t Call(Fn fn, Args... args)
 {
-    return fn != nullptr ? fn(args...) : OV_NOT_BOUND;
+    return CallBound(fn, args...);
 }
 
 } // namespace
@@ -24,21 +24,7 @@ std::string ClientLibraryPath(std::string_view folder)
 
 ClientFunctions BindFunctions(const platform::Module& library)
 {
-    ClientFunctions f;
-    f.registerWindowHandle = library.function<OV_RegisterWindowHandle_t>("OV_RegisterWindowHandle");
-    f.unregisterWindowHandle = library.function<OV_Command0_t>("OV_UnregisterWindowHandle");
-    f.registerProgramProfileID = library.function<OV_Command16_t>("OV_RegisterProgramProfileID");
-    f.queryVersion = library.function<OV_QueryVersion_t>("OV_QueryVersion");
-    f.requestData = library.function<OV_Command16_t>("OV_RequestData");
-    f.getData = library.function<OV_GetData_t>("OV_GetData");
-    f.startCursor = library.function<OV_Command0_t>("OV_StartCursor");
-    f.stopCursor = library.function<OV_Command0_t>("OV_StopCursor");
-    f.reCenter = library.function<OV_Command0_t>("OV_ReCenter");
-    f.startDataTransmission = library.function<OV_Command0_t>("OV_StartDataTransmission");
-    f.stopDataTransmission = library.function<OV_Command0_t>("OV_StopDataTransmission");
-    f.getParameter = library.function<OV_GetParameter_t>("OV_GetParameter");
-    f.setParameter = library.function<OV_SetParameter_t>("OV_SetParameter");
-    return f;
+    return BindClientFunctions([&](const char* name) { return library.symbol(name); });
 }
 
 void ClientBinder::BindLibrary(platform::Module library)

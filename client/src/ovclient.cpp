@@ -5,7 +5,6 @@
 #include "client/ovclient.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -15,12 +14,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
 #include "platform/messages.h"
 #include "platform/session.h"
 #include "platform/shared.h"
+
+#include "ovclient_core.h"
 
 namespace {
 
@@ -40,10 +42,10 @@ struct Link {
     std::unique_ptr<platform::SharedSection> section;
     std::unique_ptr<platform::NamedMutex> recordMutex;
     platform::WindowFinder server{nullptr, kServerTitle, kServerRecheck};
-    // The command window this process registered a window or an id with,
-    // 0 when none: a game whose main program went away (ended, or ended
-    // and started again) hears so on every call until it registers again.
-    std::atomic<platform::HWND> registeredWith{0};
+    // The command window this process registered a window or an id with:
+    // a game whose main program went away (ended, or ended and started
+    // again) hears so on every call until it registers again.
+    ovclient::core::Registration registration;
 
     OVClientMapping& mapping() const { return *static_cast<OVClientMapping*>(section->data()); }
     OVSharedSection& shared() const { return mapping().section; }
@@ -95,60 +97,30 @@ Link* link()
 // Loading the library creates (or opens) the section and the mutex.
 [[gnu::constructor]] void attach() { link(); }
 
-template <typename T>
-std::atomic_ref<T> word(T& w)
-{
-    return std::atomic_ref<T>(w);
-}
+using ovclient::core::Word;
 
 // The command window a call of this process may use: 0 when there is none,
 // or when this process registered with one that has gone since.
-platform::HWND serverFor(Link& l)
+platform::HWND serverFor(Link& l, bool registers = false)
 {
-    const platform::HWND server = l.server.find();
-    const platform::HWND registered = l.registeredWith.load(std::memory_order_relaxed);
-    return registered != 0 && registered != server ? 0 : server;
+    return l.registration.ServerFor(registers, l.server.find());
 }
 
-// ---- the pose record: a sequence lock over its 17 words ------------------------
-
-constexpr std::size_t kRecordWords = sizeof(OVPosePacket) / sizeof(std::uint32_t);
-static_assert(sizeof(OVPosePacket) % sizeof(std::uint32_t) == 0);
-
-std::uint32_t* recordWords(Link& l) { return reinterpret_cast<std::uint32_t*>(&l.shared().pose); }
-
 // Copies the record out; false when a writer kept it busy for the record's
-// wait. No lock and no system call unless a writer is at work meanwhile.
+// wait. No lock and no system call unless a writer is at work meanwhile:
+// it spins briefly, then yields, bounded.
 bool readRecord(Link& l, OVPosePacket& out)
 {
-    auto sequence = word(l.mapping().poseSequence);
-    std::uint32_t* words = recordWords(l);
-    std::uint32_t copy[kRecordWords];
     std::chrono::steady_clock::time_point giveUp{};
-    for (unsigned attempt = 0;; ++attempt) {
-        const std::uint32_t before = sequence.load(std::memory_order_acquire);
-        if ((before & 1) == 0) {
-            // Acquire per word keeps the second look at the sequence behind
-            // them (and writers store with release: a seqlock without
-            // fences, which the thread checker cannot see).
-            for (std::size_t i = 0; i < kRecordWords; ++i)
-                copy[i] = word(words[i]).load(std::memory_order_acquire);
-            if (sequence.load(std::memory_order_relaxed) == before) {
-                std::memcpy(&out, copy, sizeof out);
-                return true;
-            }
-        }
-        // A writer is at work: it copies 68 bytes, unless it was stopped or
-        // preempted in between. Spin briefly, then yield, bounded.
-        if (attempt < 64)
-            continue;
+    return ovclient::core::ReadRecord(l.mapping(), out, [&](unsigned attempt) {
         const auto now = std::chrono::steady_clock::now();
         if (attempt == 64)
             giveUp = now + kRecordWait;
         else if (now > giveUp)
             return false;
         std::this_thread::yield();
-    }
+        return true;
+    });
 }
 
 // Runs `change` on the record as its writer, under the writers' mutex.
@@ -160,36 +132,7 @@ std::int32_t writeRecord(Link& l, std::chrono::milliseconds wait, Change&& chang
     platform::NamedLock lock(*l.recordMutex, wait);
     if (!lock.owns())
         return OV_MUTEX_TIMEOUT;
-    auto sequence = word(l.mapping().poseSequence);
-    // A writer that died half-way left the sequence odd: the record is
-    // whatever it left, and this write makes it whole again.
-    const std::uint32_t start = sequence.load(std::memory_order_relaxed) | 1;
-    sequence.store(start, std::memory_order_relaxed);
-    std::uint32_t* words = recordWords(l);
-    OVPosePacket record;
-    std::uint32_t copy[kRecordWords];
-    for (std::size_t i = 0; i < kRecordWords; ++i)
-        copy[i] = word(words[i]).load(std::memory_order_relaxed);
-    std::memcpy(&record, copy, sizeof record);
-    const std::int32_t result = change(record);
-    if (result == OV_OK) {
-        std::memcpy(copy, &record, sizeof record);
-        // Release per word keeps the odd sequence ahead of every word.
-        for (std::size_t i = 0; i < kRecordWords; ++i)
-            word(words[i]).store(copy[i], std::memory_order_release);
-    }
-    sequence.store(start + 1, std::memory_order_release);
-    return result;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return ovclient::core::WriteRecord(l.mapping(), std::forward<Change>(change));
 }
 
 // Base name of the calling process's executable (a copy of a program keeps
@@ -215,11 +158,10 @@ std::int32_t command(std::uint32_t code, std::uint32_t argument)
         return OV_NO_SERVER;
     // A registration goes to the command window there is now; every other
     // command only to the one this process registered with, if any.
-    const bool registers = code == OV_CMD_REGISTER_WINDOW || code == OV_CMD_REGISTER_PROFILE;
-    const platform::HWND server = registers ? l->server.find() : serverFor(*l);
+    const platform::HWND server = serverFor(*l, ovclient::core::IsRegistration(code));
     if (server == 0)
         return OV_NO_SERVER;
-    word(l->shared().lastError).store(0);
+    Word(l->shared().lastError).store(0);
     // The command window answers with the command's result as well as in
     // the shared last-error word: the word is one for all clients, so two
     // clients' commands at once could read each other's there. A send
@@ -230,39 +172,15 @@ std::int32_t command(std::uint32_t code, std::uint32_t argument)
     if (!answer)
         return OV_NO_SERVER;
     const auto result = static_cast<std::int32_t>(*answer);
-    if (result == OV_OK && registers)
-        l->registeredWith.store(server, std::memory_order_relaxed);
-    else if (result == OV_OK && code == OV_CMD_UNREGISTER_WINDOW)
-        l->registeredWith.store(0, std::memory_order_relaxed);
+    l->registration.After(code, server, result);
     return result;
-}
-
-struct ExeProfile {
-    const char* exe;
-    std::uint16_t id;
-};
-constexpr ExeProfile kExeProfiles[] = {
-    {"SwgClient_r.exe", 6001}, {"targetware.exe", 1202}, {"vsl2joy.exe", 2202}, {"ww2.exe", 3301},
-    {"VSLF4.exe", 2203},       {"CRC_DEMO.exe", 4801},   {"mf.exe", 5101},      {"Trainz.exe", 4701},
-};
-
-// Slot of a notify type: exactly one bit, 1/2/4 -> 0-2, 16..32768 -> 3-14.
-int notifySlot(std::uint16_t type)
-{
-    if (type == 0 || (type & (type - 1)) != 0 || type == 8)
-        return -1;
-    const int bit = __builtin_ctz(type);
-    return bit < 3 ? bit : bit - 1;
 }
 
 } // namespace
 
 OVCLIENT_API std::int32_t OV_RegisterProgramProfileID(std::uint16_t id)
 {
-    std::uint32_t argument = id;
-    if (id == 0 && equalNoCase(ownExeName(), "LockOn.exe"))
-        argument = OV_LOCKON_PROFILE;
-    return command(OV_CMD_REGISTER_PROFILE, argument);
+    return command(OV_CMD_REGISTER_PROFILE, ovclient::core::ProfileArgument(id, ownExeName()));
 }
 
 OVCLIENT_API std::int32_t OV_RegisterWindowHandle(OVWindow window) { return command(OV_CMD_REGISTER_WINDOW, window); }
@@ -271,13 +189,8 @@ OVCLIENT_API std::int32_t OV_RequestData(std::uint16_t flags) { return command(O
 
 OVCLIENT_API std::int32_t OV_StartDataTransmission()
 {
-    const std::string exe = ownExeName();
-    for (const auto& row : kExeProfiles) {
-        if (equalNoCase(exe, row.exe)) {
-            OV_RegisterProgramProfileID(row.id); // its result does not matter here
-            break;
-        }
-    }
+    if (const std::uint16_t id = ovclient::core::StartProfileFor(ownExeName()); id != 0)
+        OV_RegisterProgramProfileID(id); // its result does not matter here
     return command(OV_CMD_START_DATA, 0);
 }
 
@@ -308,31 +221,29 @@ OVCLIENT_API std::int32_t OV_QueryVersion(std::uint16_t* out)
     Link* l = link();
     if (l == nullptr || l->server.find() == 0)
         return OV_NO_SERVER;
-    *out = word(l->shared().version).load();
+    *out = Word(l->shared().version).load();
     return OV_OK;
 }
 
 OVCLIENT_API std::int32_t OV_GetParameter(std::int32_t index, std::int32_t* out)
 {
-    if (out == nullptr || index < 0 || index > 2)
-        return OV_BAD_ARGUMENT;
+    if (const std::int32_t check = ovclient::core::GetParameterCheck(index, out); check != OV_OK)
+        return check;
     Link* l = link();
     if (l == nullptr)
         return OV_NO_SERVER;
-    *out = word(l->shared().parameter[index]).load();
+    *out = Word(l->shared().parameter[index]).load();
     return OV_OK;
 }
 
 OVCLIENT_API std::int32_t OV_SetParameter(std::int32_t index, std::int32_t value)
 {
-    if (index == 0 || index == 1)
-        return OV_READ_ONLY;
-    if (index != 2 || value != 0)
-        return OV_BAD_ARGUMENT;
+    if (const std::int32_t check = ovclient::core::SetParameterCheck(index, value); check != OV_OK)
+        return check;
     Link* l = link();
     if (l == nullptr)
         return OV_NO_SERVER;
-    word(l->shared().parameter[2]).store(0);
+    Word(l->shared().parameter[2]).store(0);
     return OV_OK;
 }
 
@@ -357,19 +268,19 @@ OVCLIENT_API std::int32_t OVPriv_TrySetData(const OVPosePacket* record) { return
 OVCLIENT_API void OVPriv_SetVersion(std::uint16_t version)
 {
     if (Link* l = link())
-        word(l->shared().version).store(version);
+        Word(l->shared().version).store(version);
 }
 
 OVCLIENT_API void OVPriv_SetLastError(std::int32_t code)
 {
     if (Link* l = link())
-        word(l->shared().lastError).store(code);
+        Word(l->shared().lastError).store(code);
 }
 
 OVCLIENT_API std::int32_t OVPriv_GetLastError()
 {
     Link* l = link();
-    return l != nullptr ? word(l->shared().lastError).load() : 0;
+    return l != nullptr ? Word(l->shared().lastError).load() : 0;
 }
 
 OVCLIENT_API std::int32_t OVPriv_SetParameter(std::int32_t index, std::int32_t value)
@@ -377,7 +288,7 @@ OVCLIENT_API std::int32_t OVPriv_SetParameter(std::int32_t index, std::int32_t v
     if (index < 0 || index > 2)
         return index - 2;
     if (Link* l = link())
-        word(l->shared().parameter[index]).store(value);
+        Word(l->shared().parameter[index]).store(value);
     return value;
 }
 
@@ -387,7 +298,7 @@ OVCLIENT_API std::int32_t OVPriv_ClientNotify(std::uint16_t type, std::uint16_t 
     if (l == nullptr)
         return OV_MUTEX_TIMEOUT;
     return writeRecord(*l, kRecordWait, [&](OVPosePacket& pose) {
-        const int slot = notifySlot(type);
+        const int slot = ovclient::core::NotifySlot(type);
         if (slot < 0)
             return OV_BAD_ARGUMENT;
         pose.value[slot] = static_cast<float>(value);

@@ -12,6 +12,7 @@
 
 #include "fsmodule/module_interface.h"
 #include "fsmodule/view.h"
+#include "module_records.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "platform/session.h"
@@ -19,11 +20,9 @@
 #include "platform/sync.h"
 
 using fsmodule::Word;
+using fsmodule::records::SimulatorEntry;
 
 namespace {
-
-void FSModuleInit();
-void FSModuleDeinit();
 
 // The shared view section of the current session, opened on first use and
 // again when the session changes; holders keep theirs alive.
@@ -64,88 +63,20 @@ ModuleState& State()
     return state;
 }
 
-// The context record: its first word goes with every forwarded call.
-Word gContext[2] = {0, 0};
-// The block the callback hands the simulator.
-Word gCallbackBlock[16] = {};
-
-Word SimulatorEntry(std::size_t index);
-
-template <std::size_t N>
-Word Forward1(Word argument)
-{
-    const Word fn = SimulatorEntry(fsmodule::kSimForward[N]);
-    return fn != 0 ? reinterpret_cast<fsmodule::SimForward1>(fn)(argument, gContext[0]) : 0;
-}
-
-template <std::size_t N>
-Word Forward2(Word first, Word second)
-{
-    const Word fn = SimulatorEntry(fsmodule::kSimForward[N]);
-    return fn != 0 ? reinterpret_cast<fsmodule::SimForward2>(fn)(first, second, gContext[0]) : 0;
-}
-
-Word FnWord(auto fn) { return reinterpret_cast<Word>(fn); }
-
-const char kViewControlName[] = "ViewControl";
-
-Word gFunctionTable[fsmodule::kFunctionTableWords] = {
-    0x320,
-    reinterpret_cast<Word>(kViewControlName),
-    reinterpret_cast<Word>(gContext),
-    FnWord(&Forward1<0>),
-    FnWord(&Forward2<1>),
-    FnWord(&Forward1<2>),
-    FnWord(&Forward1<3>),
-    FnWord(&Forward2<4>),
-    FnWord(&Forward1<5>),
-    FnWord(&Forward1<6>),
-    0,
-    1,
-};
-
-} // namespace
-
-extern "C" {
-// The simulator's records; names and layout are the module interface's.
-__attribute__((visibility("default"))) Word Linkage[fsmodule::kLinkageWords] = {
-    0x13, FnWord(&FSModuleInit), FnWord(&FSModuleDeinit), 0, 0, 0x800, reinterpret_cast<Word>(gFunctionTable), 0,
-};
-__attribute__((visibility("default"))) Word ImportTable[fsmodule::kImportTableWords] = {0x0F, 0, 0, 0};
-FSMODULE_API void FSModuleCallback();
-}
-
-namespace {
-
-Word gCallbackRecord[fsmodule::kCallbackRecordWords] = {
-    FnWord(&FSModuleCallback), 0, 0, reinterpret_cast<Word>(gCallbackBlock), 0, 0, 0, 0x1002, 9,
-};
-
-Word SimulatorEntry(std::size_t index)
-{
-    const Word table = std::atomic_ref(ImportTable[fsmodule::kImportSimulatorTable]).load(std::memory_order_acquire);
-    return table != 0 ? reinterpret_cast<const Word*>(table)[index] : 0;
-}
-
 void ViewThread(std::shared_ptr<platform::SharedSection> section)
 {
     ModuleState& state = State();
     fsmodule::ViewSlots slots(section->data());
     const auto send = reinterpret_cast<fsmodule::SimSendEvent>(SimulatorEntry(fsmodule::kSimSendEvent));
     while (state.running.load()) {
-        OVPosePacket pose{};
-        if (state.client.GetData(&pose) == OV_OK) {
-            const auto yaw = fsmodule::ViewValue(pose.value[2]);
-            const auto pitch = fsmodule::ViewValue(pose.value[1]);
-            if (yaw && pitch)
-                slots.SetViewEx(*yaw, *pitch, 0, 0, 0, 0);
-        }
-        slots.SendChanges(send);
+        fsmodule::ViewPeriod(slots, [&](OVPosePacket* pose) { return state.client.GetData(pose); }, send);
         state.wake.wait(state.periodMs.load());
     }
 }
 
-void FSModuleInit()
+} // namespace
+
+void FSMODULE_CALL fsmodule::records::ModuleInit()
 {
     ModuleState& state = State();
     std::lock_guard lock(state.mutex);
@@ -176,7 +107,7 @@ void FSModuleInit()
     }
 }
 
-void FSModuleDeinit()
+void FSMODULE_CALL fsmodule::records::ModuleDeinit()
 {
     ModuleState& state = State();
     std::lock_guard lock(state.mutex);
@@ -197,6 +128,8 @@ void FSModuleDeinit()
     state.section.reset();
 }
 
+namespace {
+
 template <typename Fn>
 std::int32_t WithSlots(Fn fn)
 {
@@ -209,23 +142,23 @@ std::int32_t WithSlots(Fn fn)
 
 } // namespace
 
-FSMODULE_API std::int32_t FSSetView(std::int32_t a, std::int32_t b)
+FSMODULE_API std::int32_t FSMODULE_CALL FSSetView(std::int32_t a, std::int32_t b)
 {
     return WithSlots([&](fsmodule::ViewSlots& s) { return s.SetView(a, b); });
 }
 
-FSMODULE_API std::int32_t FSSetViewEx(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
+FSMODULE_API std::int32_t FSMODULE_CALL FSSetViewEx(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
                                       std::int32_t e, std::int32_t f)
 {
     return WithSlots([&](fsmodule::ViewSlots& s) { return s.SetViewEx(a, b, c, d, e, f); });
 }
 
-FSMODULE_API std::int32_t FSSetCustomView(std::int32_t id, std::int32_t value)
+FSMODULE_API std::int32_t FSMODULE_CALL FSSetCustomView(std::int32_t id, std::int32_t value)
 {
     return WithSlots([&](fsmodule::ViewSlots& s) { return s.SetCustomView(id, value); });
 }
 
-FSMODULE_API std::int32_t FSResetView()
+FSMODULE_API std::int32_t FSMODULE_CALL FSResetView()
 {
     // Answers 0 even before init (and without a section, when nothing can be stored).
     WithSlots([](fsmodule::ViewSlots& s) { return s.ResetView(); });
@@ -234,14 +167,14 @@ FSMODULE_API std::int32_t FSResetView()
 
 // The simulator's callback (reached through the callback record): hands it
 // the module's block, then keeps the block's first word.
-FSMODULE_API void FSModuleCallback()
+FSMODULE_API void FSMODULE_CALL FSModuleCallback()
 {
     ModuleState& state = State();
     state.callbackTime = platform::TickCount();
     if (!state.suppressCallback.load()) {
         const Word fn = SimulatorEntry(fsmodule::kSimCallback);
         if (fn != 0)
-            reinterpret_cast<fsmodule::SimCallback>(fn)(reinterpret_cast<Word*>(gCallbackRecord[3]));
+            reinterpret_cast<fsmodule::SimCallback>(fn)(fsmodule::records::CallbackBlock());
     }
-    state.callbackWord = std::atomic_ref(gCallbackBlock[0]).load();
+    state.callbackWord = std::atomic_ref(fsmodule::records::CallbackBlock()[0]).load();
 }

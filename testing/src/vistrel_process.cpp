@@ -70,6 +70,11 @@ std::vector<std::string> Environment(const VistrelOptions& options, const fs::pa
     env["XDG_CONFIG_HOME"] = (folder / "xdg-config").string();
     env["XDG_DATA_HOME"] = (folder / "xdg-data").string();
     env["XDG_CACHE_HOME"] = (folder / "xdg-cache").string();
+    // A home of its own: the program writes into the Wine prefix of the
+    // user's Windows games (WINEPREFIX, else ~/.wine), never the tester's;
+    // a test names the prefix it means.
+    env["HOME"] = (folder / "home").string();
+    env.erase("WINEPREFIX");
     if (options.display.empty()) {
         env["QT_QPA_PLATFORM"] = "offscreen";
         env.erase("DISPLAY");
@@ -122,6 +127,8 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
     if (options.cameraControl)
         ::mkfifo((dir / "camera-control").c_str(), 0600);
 
+    std::error_code ec;
+    fs::create_directories(dir / "home", ec);
     args_ = {program.string()};
     args_.insert(args_.end(), options.args.begin(), options.args.end());
     env_ = Environment(options, dir);

@@ -197,6 +197,9 @@ void LaysOutTheSuiteAsLinuxExpects(const Installed& install)
     };
     for (const char* file : expected)
         EXPECT_TRUE(fs::exists(install.prefix() / file)) << file;
+    // The Windows client libraries for games under Wine, when mingw-w64 built them.
+    for (const char* file : {"lib/orvane/windows/OVClient.dll", "lib/orvane/windows/Vistrel-2002.dll"})
+        EXPECT_EQ(fs::exists(install.prefix() / file), ORVANE_TEST_WINDOWS_CLIENTS != 0) << file;
     EXPECT_TRUE(fs::exists(install.aside() / "VSLViews.so")); // installed, then set aside
     // Nothing of the build's program folder beside the programs.
     EXPECT_FALSE(fs::exists(install.prefix() / "bin/OVClient.so"));
@@ -569,6 +572,28 @@ private:
 // and judged against the catalogue the program loads (the shipped one, then
 // the update). What killed updates left there goes at the next start, and
 // nothing else.
+// The user's Wine prefix (WINEPREFIX) learns where the installed Windows
+// client library is: in its user.reg, no Wine server running for it.
+void TheUsersWinePrefixLearnsTheInstalledWindowsFolder(const Installed& install)
+{
+    if (ORVANE_TEST_WINDOWS_CLIENTS == 0)
+        return;
+    testing_support::TempDir dir{"install-wine-prefix"};
+    const fs::path prefix = dir.path() / "pfx";
+    fs::create_directories(prefix);
+    std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n\n#arch=win64\n";
+    std::ofstream(prefix / "user.reg") << "WINE REGISTRY Version 2\n\n#arch=win64\n";
+    VistrelProcess program = install.Start({{"WINEPREFIX", prefix.string()}});
+    ASSERT_TRUE(program.ready()) << program.output();
+    std::string expected = "\"Path\"=\"Z:";
+    for (const char c : (install.prefix() / "lib/orvane/windows").string())
+        expected += c == '/' ? std::string("\\\\") : std::string(1, c);
+    expected += "\\\\\"";
+    EXPECT_TRUE(WaitUntil([&] { return Read(prefix / "user.reg").find(expected) != std::string::npos; }, 20s))
+        << expected << "\n" << Read(prefix / "user.reg");
+    EXPECT_EQ(program.stop(), 0) << program.output();
+}
+
 void ACatalogueUpdateIsWhatTheInstalledProgramLoads(const Installed& install)
 {
     const std::vector<std::uint8_t> key = platform::crypto::generateRsaKeyPair(2048);
@@ -651,6 +676,7 @@ TEST(Install, AsADistributionShipsIt)
         {"TheDesktopEntryNamesTheProgramInAnyPrefix", TheDesktopEntryNamesTheProgramInAnyPrefix},
         {"AnUpdateSignedWithTheDevelopmentKeyIsRefused", AnUpdateSignedWithTheDevelopmentKeyIsRefused},
         {"ACatalogueUpdateIsWhatTheInstalledProgramLoads", ACatalogueUpdateIsWhatTheInstalledProgramLoads},
+        {"TheUsersWinePrefixLearnsTheInstalledWindowsFolder", TheUsersWinePrefixLearnsTheInstalledWindowsFolder},
     };
     for (const Check& check : checks) {
         SCOPED_TRACE(check.name);

@@ -32,6 +32,7 @@
 #include "testing/client_process.h"
 #include "testing/other_user.h"
 #include "testing/saved_env.h"
+#include "testing/stranger_flood.h"
 #include "testing/temp_dir.h"
 #include "testing/vistrel_process.h"
 
@@ -205,72 +206,44 @@ TEST(Strangers, TwelveStrangersFloodingConnectsLeaveGameCommandsTheirPace)
     const std::vector<double> base = Fields(game.ask("rate 2000", 20s));
     ASSERT_EQ(base.size(), 4u);
 
-    // Counters the strangers share with the test.
-    struct Counts {
-        std::atomic<long> attempts, connected;
-    };
-    void* shared = ::mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(shared, MAP_FAILED);
-    auto* counts = new (shared) Counts{};
     constexpr int kFlooders = 12;
-    timespec until{};
-    ::clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += 4;
-    std::vector<std::thread> flooders;
-    std::atomic<int> floodersFailed{0};
-    for (int i = 0; i < kFlooders; ++i)
-        flooders.emplace_back([&] {
-            const int rc = testing_support::runAsOtherUser(
-                [&] {
-                    ::setpriority(PRIO_PROCESS, 0, 19);
-                    for (unsigned tag = 0;; ++tag) {
-                        timespec now{};
-                        ::clock_gettime(CLOCK_MONOTONIC, &now);
-                        if (now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec))
-                            return 0;
-                        // The socket's path, then an abstract name of the
-                        // old kind.
-                        if (const int fd = testing_support::connectToMessageSocket(socket, true); fd >= 0) {
-                            counts->connected.fetch_add(1);
-                            ::close(fd);
-                        }
-                        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
-                        if (fd >= 0) {
-                            sockaddr_un addr{};
-                            addr.sun_family = AF_UNIX;
-                            char name[100];
-                            const int len = std::snprintf(name, sizeof name, "%s%x", oldName.c_str(), tag & 0xffffff);
-                            std::memcpy(addr.sun_path + 1, name, static_cast<std::size_t>(len));
-                            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr),
-                                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len)) == 0)
-                                counts->connected.fetch_add(1);
-                            ::close(fd);
-                        }
-                        counts->attempts.fetch_add(2);
-                    }
-                },
-                30s);
-            if (rc != 0)
-                floodersFailed.fetch_add(1);
-        });
+    // Each knock: the socket's path, then an abstract name of the old kind.
+    testing_support::StrangerFlood flood(kFlooders, 4s, [&](unsigned tag) {
+        bool through = false;
+        if (const int fd = testing_support::connectToMessageSocket(socket, true); fd >= 0) {
+            through = true;
+            ::close(fd);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+        if (fd >= 0) {
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            char name[100];
+            const int len = std::snprintf(name, sizeof name, "%s%x", oldName.c_str(), tag & 0xffffff);
+            std::memcpy(addr.sun_path + 1, name, static_cast<std::size_t>(len));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len)) == 0)
+                through = true;
+            ::close(fd);
+        }
+        return through;
+    });
     std::this_thread::sleep_for(300ms); // all at work
     const std::vector<double> flooded = Fields(game.ask("rate 2000", 20s));
-    for (auto& t : flooders)
-        t.join();
+    const testing_support::FloodCounts counts = flood.wait();
     ASSERT_EQ(flooded.size(), 4u);
     const std::vector<double> after = Fields(game.ask("rate 2000", 20s));
     ASSERT_EQ(after.size(), 4u);
     const double alone = (base[0] + after[0]) / 2;
-    const long attempts = counts->attempts.load();
-    const long connected = counts->connected.load();
-    ::munmap(shared, sizeof(Counts));
+    const long attempts = counts.attempts * 2;
+    const long connected = counts.through;
 
     std::printf("game commands: %.0f/s alone before (p99 %.0f us, slowest %.0f us), %.0f/s after (p99 %.0f us); "
                 "%.0f/s with %d strangers flooding (p99 %.0f us, slowest %.0f us); the strangers tried %ld "
                 "connects, %ld got through\n",
                 base[0] / 2, base[2], base[3], after[0] / 2, after[2], flooded[0] / 2, kFlooders, flooded[2],
                 flooded[3], attempts, connected);
-    EXPECT_EQ(floodersFailed.load(), 0);
+    EXPECT_EQ(counts.strangersFailed, 0);
     EXPECT_GT(attempts, 0);
     EXPECT_EQ(connected, 0);
     EXPECT_EQ(base[1], 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/client_functions.h"
 #include "client/ovclient.h"
 #include "platform/modules.h"
 
@@ -16,23 +17,6 @@ namespace ovclient {
 // The library's file: the folder, a '\' when the folder is not empty, and
 // the library name.
 std::string ClientLibraryPath(std::string_view folder);
-
-// The library's game functions; null where not bound.
-struct ClientFunctions {
-    OV_RegisterWindowHandle_t registerWindowHandle = nullptr;
-    OV_Command0_t unregisterWindowHandle = nullptr;
-    OV_Command16_t registerProgramProfileID = nullptr;
-    OV_QueryVersion_t queryVersion = nullptr;
-    OV_Command16_t requestData = nullptr;
-    OV_GetData_t getData = nullptr;
-    OV_Command0_t startCursor = nullptr;
-    OV_Command0_t stopCursor = nullptr;
-    OV_Command0_t reCenter = nullptr;
-    OV_Command0_t startDataTransmission = nullptr;
-    OV_Command0_t stopDataTransmission = nullptr;
-    OV_GetParameter_t getParameter = nullptr;
-    OV_SetParameter_t setParameter = nullptr;
-};
 
 // Every function the library exports, by its exported name.
 ClientFunctions BindFunctions(const platform::Module& library);

@@ -8,7 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(_WIN32)
+#define OVCLIENT_API extern "C"
+#else
 #define OVCLIENT_API extern "C" __attribute__((visibility("default")))
+#endif
 
 // What games see: the pose record, the axis bits, the results and the
 // exports (the C header they include).
@@ -83,30 +87,30 @@ enum : std::uint32_t {
 inline constexpr std::uint32_t OV_LOCKON_PROFILE = 1002;
 
 // The main program's private exports.
-OVCLIENT_API std::int32_t OVPriv_SetData(const OVPosePacket* record);
+OVCLIENT_API std::int32_t OV_CALL OVPriv_SetData(const OVPosePacket* record);
 // OVPriv_SetData without the wait: 6 at once when the mutex is held. The
 // main program uses it after a copy timed out, until a copy succeeds again,
 // so that a client stopped while holding the mutex costs one wait, not one
 // per frame.
-OVCLIENT_API std::int32_t OVPriv_TrySetData(const OVPosePacket* record);
-OVCLIENT_API void OVPriv_SetVersion(std::uint16_t version);
-OVCLIENT_API void OVPriv_SetLastError(std::int32_t code);
-OVCLIENT_API std::int32_t OVPriv_GetLastError();
-OVCLIENT_API std::int32_t OVPriv_SetParameter(std::int32_t index, std::int32_t value);
-OVCLIENT_API std::int32_t OVPriv_ClientNotify(std::uint16_t type, std::uint16_t value);
+OVCLIENT_API std::int32_t OV_CALL OVPriv_TrySetData(const OVPosePacket* record);
+OVCLIENT_API void OV_CALL OVPriv_SetVersion(std::uint16_t version);
+OVCLIENT_API void OV_CALL OVPriv_SetLastError(std::int32_t code);
+OVCLIENT_API std::int32_t OV_CALL OVPriv_GetLastError();
+OVCLIENT_API std::int32_t OV_CALL OVPriv_SetParameter(std::int32_t index, std::int32_t value);
+OVCLIENT_API std::int32_t OV_CALL OVPriv_ClientNotify(std::uint16_t type, std::uint16_t value);
 
 // Pointer types for binding the exports by name.
-using OVPriv_SetData_t = std::int32_t (*)(const OVPosePacket*);
-using OVPriv_TrySetData_t = std::int32_t (*)(const OVPosePacket*);
-using OVPriv_SetVersion_t = void (*)(std::uint16_t);
-using OVPriv_SetLastError_t = void (*)(std::int32_t);
-using OVPriv_GetLastError_t = std::int32_t (*)();
-using OVPriv_SetParameter_t = std::int32_t (*)(std::int32_t, std::int32_t);
-using OVPriv_ClientNotify_t = std::int32_t (*)(std::uint16_t, std::uint16_t);
-using OV_QueryVersion_t = std::int32_t (*)(std::uint16_t*);
-using OV_GetData_t = std::int32_t (*)(OVPosePacket*);
-using OV_Command0_t = std::int32_t (*)();
-using OV_Command16_t = std::int32_t (*)(std::uint16_t);
-using OV_RegisterWindowHandle_t = std::int32_t (*)(OVWindow);
-using OV_GetParameter_t = std::int32_t (*)(std::int32_t, std::int32_t*);
-using OV_SetParameter_t = std::int32_t (*)(std::int32_t, std::int32_t);
+using OVPriv_SetData_t = std::int32_t (OV_CALL*)(const OVPosePacket*);
+using OVPriv_TrySetData_t = std::int32_t (OV_CALL*)(const OVPosePacket*);
+using OVPriv_SetVersion_t = void (OV_CALL*)(std::uint16_t);
+using OVPriv_SetLastError_t = void (OV_CALL*)(std::int32_t);
+using OVPriv_GetLastError_t = std::int32_t (OV_CALL*)();
+using OVPriv_SetParameter_t = std::int32_t (OV_CALL*)(std::int32_t, std::int32_t);
+using OVPriv_ClientNotify_t = std::int32_t (OV_CALL*)(std::uint16_t, std::uint16_t);
+using OV_QueryVersion_t = std::int32_t (OV_CALL*)(std::uint16_t*);
+using OV_GetData_t = std::int32_t (OV_CALL*)(OVPosePacket*);
+using OV_Command0_t = std::int32_t (OV_CALL*)();
+using OV_Command16_t = std::int32_t (OV_CALL*)(std::uint16_t);
+using OV_RegisterWindowHandle_t = std::int32_t (OV_CALL*)(OVWindow);
+using OV_GetParameter_t = std::int32_t (OV_CALL*)(std::int32_t, std::int32_t*);
+using OV_SetParameter_t = std::int32_t (OV_CALL*)(std::int32_t, std::int32_t);

@@ -1,6 +1,7 @@
 /*
  * Orvane head tracking: the client library (OVClient.so) through which a game
- * reads the head pose. Usable from C and C++.
+ * reads the head pose. Usable from C and C++. Windows games under Wine load
+ * its Windows build, OVClient.dll, which behaves the same.
  *
  * A game registers a window, asks for the axes it wants, registers its
  * program profile id and starts the transmission; then it reads the pose
@@ -24,9 +25,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__GNUC__)
+/* The Windows build (OVClient.dll, for Windows games under Wine) exports
+ * these functions with the Windows API calling convention and undecorated
+ * names; a Windows game binds them with GetProcAddress. */
+#if defined(_WIN32)
+#define OV_CALL __stdcall
+#define OV_EXPORT
+#elif defined(__GNUC__)
+#define OV_CALL
 #define OV_EXPORT __attribute__((visibility("default")))
 #else
+#define OV_CALL
 #define OV_EXPORT
 #endif
 
@@ -77,19 +86,19 @@ enum {
     OV_PARAMETER_RECENTER = 2  /* 1 after each re-centre, until a client sets it to 0 */
 };
 
-OV_EXPORT int32_t OV_RegisterProgramProfileID(uint16_t id);
-OV_EXPORT int32_t OV_RegisterWindowHandle(OVWindow window);
-OV_EXPORT int32_t OV_UnregisterWindowHandle(void);
-OV_EXPORT int32_t OV_RequestData(uint16_t flags);
-OV_EXPORT int32_t OV_StartDataTransmission(void);
-OV_EXPORT int32_t OV_StopDataTransmission(void);
-OV_EXPORT int32_t OV_StartCursor(void);
-OV_EXPORT int32_t OV_StopCursor(void);
-OV_EXPORT int32_t OV_ReCenter(void);
-OV_EXPORT int32_t OV_GetData(OVPosePacket* out);
-OV_EXPORT int32_t OV_QueryVersion(uint16_t* out);
-OV_EXPORT int32_t OV_GetParameter(int32_t index, int32_t* out);
-OV_EXPORT int32_t OV_SetParameter(int32_t index, int32_t value);
+OV_EXPORT int32_t OV_CALL OV_RegisterProgramProfileID(uint16_t id);
+OV_EXPORT int32_t OV_CALL OV_RegisterWindowHandle(OVWindow window);
+OV_EXPORT int32_t OV_CALL OV_UnregisterWindowHandle(void);
+OV_EXPORT int32_t OV_CALL OV_RequestData(uint16_t flags);
+OV_EXPORT int32_t OV_CALL OV_StartDataTransmission(void);
+OV_EXPORT int32_t OV_CALL OV_StopDataTransmission(void);
+OV_EXPORT int32_t OV_CALL OV_StartCursor(void);
+OV_EXPORT int32_t OV_CALL OV_StopCursor(void);
+OV_EXPORT int32_t OV_CALL OV_ReCenter(void);
+OV_EXPORT int32_t OV_CALL OV_GetData(OVPosePacket* out);
+OV_EXPORT int32_t OV_CALL OV_QueryVersion(uint16_t* out);
+OV_EXPORT int32_t OV_CALL OV_GetParameter(int32_t index, int32_t* out);
+OV_EXPORT int32_t OV_CALL OV_SetParameter(int32_t index, int32_t value);
 
 #ifdef __cplusplus
 }

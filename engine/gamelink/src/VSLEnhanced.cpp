@@ -50,6 +50,9 @@ void CVSLEnhanced::Start()
     finished_.reset();
     threads_.start(thread_, [this] { Run(); }, platform::ThreadPriority::Normal, "command window");
     started_.wait(kStartWaitMs);
+    // Windows games under Wine reach the command window by a channel of their own.
+    if (const platform::HWND window = commandWindow_.load(); window != 0)
+        windowsClients_ = WindowsClientChannel::Start(window);
     // A pose left by an earlier run is not this run's. The library takes a
     // record only while the command window exists.
     ZeroSharedRecord();
@@ -60,6 +63,7 @@ void CVSLEnhanced::Stop()
     stop_ = true;
     if (!thread_.joinable())
         return;
+    windowsClients_.reset(); // no Windows game's command comes in from here on
     const platform::HWND window = commandWindow_.load();
     // Readers see the program gone, not its last pose (while the window
     // still exists, as the library asks).

@@ -1,9 +1,12 @@
 #pragma once
-// The simulator's module interface as this module and our host agree on it.
-// The simulator finds a module through two exported data records, `Linkage`
-// and `ImportTable`, made of machine words (pointer-sized here: the classic
-// interface's 32-bit words widened for x86-64). It fills `ImportTable` with
-// its own function table before it calls the module's init function.
+// The simulator's module interface as this module and our hosts agree on
+// it. The simulator finds a module through two exported data records,
+// `Linkage` and `ImportTable`, made of machine words (pointer-sized: the
+// classic interface's 32-bit words in the Windows build, Vistrel-2002.dll,
+// widened for x86-64 in the Linux one). It fills `ImportTable` with its own
+// function table before it calls the module's init function. In the
+// Windows build every function of the interface, the simulator's and the
+// module's, uses the Windows API calling convention.
 //
 // The simulator's function table is a row of words; the module uses the
 // entries that sat at byte offsets 96..124, 144 and 160 of the 32-bit table,
@@ -14,6 +17,12 @@
 namespace fsmodule {
 
 using Word = std::uintptr_t;
+
+#if defined(_WIN32)
+#define FSMODULE_CALL __stdcall
+#else
+#define FSMODULE_CALL
+#endif
 
 // Words of the records.
 inline constexpr std::size_t kLinkageWords = 8;
@@ -45,15 +54,15 @@ inline constexpr bool kForwardTakesTwo[kForwardCount] = {false, true, false, fal
 
 // Signatures of the simulator's functions. Forwarded calls get the module's
 // arguments and then the first word of the module's context record.
-using SimForward1 = Word (*)(Word argument, Word context);
-using SimForward2 = Word (*)(Word first, Word second, Word context);
-using SimSendEvent = void (*)(std::uint32_t event, std::uint32_t value);
-using SimCallback = void (*)(Word* block);
+using SimForward1 = Word(FSMODULE_CALL*)(Word argument, Word context);
+using SimForward2 = Word(FSMODULE_CALL*)(Word first, Word second, Word context);
+using SimSendEvent = void(FSMODULE_CALL*)(std::uint32_t event, std::uint32_t value);
+using SimCallback = void(FSMODULE_CALL*)(Word* block);
 
-using ModuleInit = void (*)();
-using ModuleDeinit = void (*)();
-using ModuleForward1 = Word (*)(Word argument);
-using ModuleForward2 = Word (*)(Word first, Word second);
+using ModuleInit = void(FSMODULE_CALL*)();
+using ModuleDeinit = void(FSMODULE_CALL*)();
+using ModuleForward1 = Word(FSMODULE_CALL*)(Word argument);
+using ModuleForward2 = Word(FSMODULE_CALL*)(Word first, Word second);
 
 // Simulator events the view thread sends.
 enum : std::uint32_t {
@@ -71,18 +80,27 @@ enum : std::uint32_t {
 
 } // namespace fsmodule
 
-// The module's exports.
+// The module's exports (the Windows build exports them through its .def
+// file, by undecorated names).
+#if defined(_WIN32)
+#define FSMODULE_API extern "C"
+#define FSMODULE_DATA
+#else
 #define FSMODULE_API extern "C" __attribute__((visibility("default")))
+#define FSMODULE_DATA __attribute__((visibility("default")))
+#endif
 
-FSMODULE_API std::int32_t FSSetView(std::int32_t a, std::int32_t b);
-FSMODULE_API std::int32_t FSSetViewEx(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
-                                      std::int32_t e, std::int32_t f);
-FSMODULE_API std::int32_t FSSetCustomView(std::int32_t id, std::int32_t value);
-FSMODULE_API std::int32_t FSResetView();
+FSMODULE_API std::int32_t FSMODULE_CALL FSSetView(std::int32_t a, std::int32_t b);
+FSMODULE_API std::int32_t FSMODULE_CALL FSSetViewEx(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
+                                                    std::int32_t e, std::int32_t f);
+FSMODULE_API std::int32_t FSMODULE_CALL FSSetCustomView(std::int32_t id, std::int32_t value);
+FSMODULE_API std::int32_t FSMODULE_CALL FSResetView();
+// Reached by the simulator through the callback record.
+FSMODULE_API void FSMODULE_CALL FSModuleCallback();
 
-using FSSetView_t = std::int32_t (*)(std::int32_t, std::int32_t);
-using FSSetViewEx_t = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                       std::int32_t);
-using FSSetCustomView_t = std::int32_t (*)(std::int32_t, std::int32_t);
-using FSResetView_t = std::int32_t (*)();
-using FSModuleCallback_t = void (*)();
+using FSSetView_t = std::int32_t(FSMODULE_CALL*)(std::int32_t, std::int32_t);
+using FSSetViewEx_t = std::int32_t(FSMODULE_CALL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                                   std::int32_t, std::int32_t);
+using FSSetCustomView_t = std::int32_t(FSMODULE_CALL*)(std::int32_t, std::int32_t);
+using FSResetView_t = std::int32_t(FSMODULE_CALL*)();
+using FSModuleCallback_t = void(FSMODULE_CALL*)();

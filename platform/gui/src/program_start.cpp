@@ -68,7 +68,8 @@ void FilterNoise(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 } // namespace
 
-CommandLine ParseCommandLine(std::span<const std::string> args, std::string_view program)
+CommandLine ParseCommandLine(std::span<const std::string> args, std::string_view program,
+                             std::span<const std::string_view> ownOptions)
 {
     CommandLine out;
     const auto fail = [&](std::string text) {
@@ -97,6 +98,17 @@ CommandLine ParseCommandLine(std::span<const std::string> args, std::string_view
         if (inlineValue) {
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
+        }
+        if (arg[1] == '-' && std::find(ownOptions.begin(), ownOptions.end(), name) != ownOptions.end()) {
+            if (!inlineValue) {
+                if (++i >= args.size())
+                    return fail("option '" + arg + "' needs a value");
+                value = args[i];
+            }
+            if (value.empty())
+                return fail("option '--" + std::string(name) + "' needs a value");
+            out.options.emplace_back(std::string(name), std::string(value));
+            continue;
         }
         if (Listed(kToolkitFlags, name) && !inlineValue)
             continue;

@@ -58,6 +58,38 @@ TEST(ProgramStart, CommandLineNamesTheProgramAndTellsThePlatform)
     }
 }
 
+// A program's own options take a value, as --name VALUE or --name=VALUE,
+// and are handed back in order; another program does not know them.
+TEST(ProgramStart, AProgramsOwnOptionsComeBackWithTheirValuesInOrder)
+{
+    using A = CommandLine::Action;
+    constexpr std::string_view own[] = {"wine-prefix", "forget-wine-prefix"};
+    using Options = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        std::vector<std::string> args;
+        A action;
+        const char* error;
+        Options options;
+    } cases[] = {
+        {{"vistrel", "--wine-prefix", "/a b", "-platform", "offscreen", "--forget-wine-prefix=x", "--wine-prefix=c"},
+         A::Run, "", {{"wine-prefix", "/a b"}, {"forget-wine-prefix", "x"}, {"wine-prefix", "c"}}},
+        {{"vistrel", "--wine-prefix"}, A::Error, "option '--wine-prefix' needs a value (try 'vistrel --help')", {}},
+        {{"vistrel", "--wine-prefix="}, A::Error, "option '--wine-prefix' needs a value (try 'vistrel --help')", {}},
+        {{"vistrel", "-wine-prefix", "x"}, A::Error, "unknown option '-wine-prefix' (try 'vistrel --help')", {}},
+        {{"vistrel", "--wine-prefix", "x", "--version"}, A::Version, "", {{"wine-prefix", "x"}}},
+    };
+    for (const auto& c : cases) {
+        const CommandLine r = platform::gui::ParseCommandLine(c.args, c.args[0], own);
+        EXPECT_EQ(r.action, c.action) << c.args.back();
+        EXPECT_EQ(r.error, c.error);
+        if (c.action != A::Error) {
+            EXPECT_EQ(r.options, c.options) << c.args.back();
+        }
+    }
+    const std::vector<std::string> other{"vslmouse", "--wine-prefix", "x"};
+    EXPECT_EQ(platform::gui::ParseCommandLine(other, "vslmouse").action, A::Error);
+}
+
 // Restores the environment variables it was made with.
 class SavedEnv {
 public:

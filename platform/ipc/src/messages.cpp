@@ -1171,21 +1171,19 @@ void postQuitMessage(int exitCode)
     currentQueue().post({0, WM_QUIT, static_cast<WPARAM>(exitCode), 0});
 }
 
-std::optional<LRESULT> sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                   std::chrono::milliseconds timeout)
+namespace {
+
+// A send to a window of this process, handled as sent by `senderPid`.
+std::optional<LRESULT> sendLocal(const LocalWindow& w, int senderPid, HWND hwnd, UINT message,
+                                 WPARAM wParam, LPARAM lParam, std::chrono::milliseconds timeout)
 {
-    if (hwnd == 0)
-        return std::nullopt;
-    auto w = findLocal(hwnd);
-    if (!w)
-        return remoteCall(hwnd, wire::kSend, message, wParam, lParam, timeout);
-    auto q = w->queue.lock();
+    auto q = w.queue.lock();
     if (!q)
         return std::nullopt;
     if (q.get() == &currentQueue()) {
         const int outer = t_senderPid;
-        t_senderPid = ::getpid();
-        const LRESULT result = (*w->proc)(hwnd, message, wParam, lParam);
+        t_senderPid = senderPid;
+        const LRESULT result = (*w.proc)(hwnd, message, wParam, lParam);
         t_senderPid = outer;
         return result;
     }
@@ -1205,7 +1203,8 @@ std::optional<LRESULT> sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
                                                               state->handled = handled;
                                                               state->result = result;
                                                               state->cv.notify_all();
-                                                          });
+                                                          },
+                                                          senderPid);
     if (!q->pushSent(sent)) {
         sent->done = true;
         return std::nullopt;
@@ -1215,6 +1214,28 @@ std::optional<LRESULT> sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
     if (!state->cv.wait_for(lock, timeout, [&] { return state->done; }) || !state->handled)
         return std::nullopt;
     return state->result;
+}
+
+} // namespace
+
+std::optional<LRESULT> sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                   std::chrono::milliseconds timeout)
+{
+    if (hwnd == 0)
+        return std::nullopt;
+    auto w = findLocal(hwnd);
+    if (!w)
+        return remoteCall(hwnd, wire::kSend, message, wParam, lParam, timeout);
+    return sendLocal(*w, ::getpid(), hwnd, message, wParam, lParam, timeout);
+}
+
+std::optional<LRESULT> sendMessageFrom(int senderPid, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                       std::chrono::milliseconds timeout)
+{
+    const auto w = hwnd != 0 ? findLocal(hwnd) : std::nullopt;
+    if (!w)
+        return std::nullopt;
+    return sendLocal(*w, senderPid, hwnd, message, wParam, lParam, timeout);
 }
 
 int messageSenderPid() { return t_senderPid; }

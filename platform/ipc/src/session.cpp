@@ -1,5 +1,7 @@
 #include "platform/session.h"
 
+#include "platform/session_rule.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,16 +17,7 @@ namespace platform {
 
 namespace {
 
-std::string clean(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c == '/' || c == '\0')
-            c = '_';
-    if (out == "." || out == "..")
-        out.insert(out.begin(), '_');
-    return out;
-}
+std::string clean(std::string_view text) { return session_rule::FolderName(text); }
 
 thread_local std::string t_error;
 
@@ -99,10 +92,7 @@ int privateFolder(int parent, const std::string& parentPath, const std::string& 
 
 std::string sessionName()
 {
-    const char* env = std::getenv("ORVANE_SESSION");
-    if (env != nullptr && *env != '\0')
-        return clean(env);
-    return "default";
+    return session_rule::SessionOf(std::getenv("ORVANE_SESSION"));
 }
 
 const std::string& currentSession()
@@ -124,7 +114,7 @@ std::shared_ptr<const SessionFolder> SessionFolder::open()
 {
     t_error.clear();
     std::string error;
-    auto folder = open(std::getenv("XDG_RUNTIME_DIR"), "/tmp", ::geteuid(), sessionName(), error);
+    auto folder = open(std::getenv("XDG_RUNTIME_DIR"), std::string(session_rule::kTmp), ::geteuid(), sessionName(), error);
     t_error = error;
     return folder;
 }
@@ -134,7 +124,7 @@ std::shared_ptr<const SessionFolder> SessionFolder::openUser(const char* runtime
 {
     error.clear();
     // A relative XDG path is no path at all (as for every XDG variable).
-    const bool runtime = runtimeDir != nullptr && runtimeDir[0] == '/';
+    const bool runtime = session_rule::RuntimeDirCounts(runtimeDir);
     const std::string basePath = runtime ? std::string(runtimeDir) : tmp;
     const int base = ::open(basePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base < 0) {
@@ -175,7 +165,7 @@ std::shared_ptr<const SessionFolder> SessionFolder::openUser(const char* runtime
 
 std::shared_ptr<const SessionFolder> SessionFolder::openUser(std::string& error)
 {
-    return openUser(std::getenv("XDG_RUNTIME_DIR"), "/tmp", ::geteuid(), error);
+    return openUser(std::getenv("XDG_RUNTIME_DIR"), std::string(session_rule::kTmp), ::geteuid(), error);
 }
 
 std::shared_ptr<const SessionFolder> SessionFolder::open(const char* runtimeDir, const std::string& tmp,

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/section_layout.h"
 #include "platform/session.h"
 #include "platform/debug.h"
 #include "platform/sync.h"
@@ -26,11 +27,15 @@ namespace {
 // exact layout its users agreed on from offset 0. Its first word says how
 // far the section is set up, and by which process: the state in the low
 // half, the pid of the process setting it up in the high half.
-enum : std::uint64_t { kUninitialised = 0, kInitialising = 1, kReady = 2 };
-constexpr std::size_t kControlSize = 64;
+enum : std::uint64_t {
+    kUninitialised = section_layout::kSectionUninitialised,
+    kInitialising = section_layout::kSectionInitialising,
+    kReady = section_layout::kSectionReady,
+};
+constexpr std::size_t kControlSize = section_layout::kControlSize;
 std::atomic<std::int64_t> g_setupWaitMs{2000};
 
-std::size_t controlOffset(std::size_t size) { return (size + 63) / 64 * 64; }
+std::size_t controlOffset(std::size_t size) { return section_layout::ControlOffset(size); }
 
 std::uint64_t setupWord(std::uint64_t state, pid_t pid)
 {

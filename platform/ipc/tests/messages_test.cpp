@@ -361,6 +361,27 @@ TEST_F(MessagesTest, AHandlerKnowsTheProcessThatSentItsMessage)
     EXPECT_EQ(messageSenderPid(), 0);
 }
 
+// A relay that took a message from a process by other means hands it on as
+// that process's; only to a window of this process.
+TEST_F(MessagesTest, ARelayHandsAMessageOnAsSentByTheProcessItNames)
+{
+    std::atomic<int> seen{-1};
+    WindowThread w("Relayed", [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m == WM_USER + 5)
+            seen = messageSenderPid();
+        return 5;
+    });
+    EXPECT_EQ(sendMessageFrom(4242, w.hwnd(), WM_USER + 5, 0, 0), 5);
+    EXPECT_EQ(seen.load(), 4242);
+    EXPECT_EQ(sendMessage(w.hwnd(), WM_USER + 5, 0, 0), 5);
+    EXPECT_EQ(seen.load(), ::getpid());
+    // Another process's window is no relay's to send to.
+    peer::Process server({IPC_PEER, "server", "RelayPeer"});
+    const HWND remote = static_cast<HWND>(std::stoul(server.readLine()));
+    EXPECT_FALSE(sendMessageFrom(4242, remote, WM_USER + 5, 0, 0).has_value());
+    EXPECT_FALSE(sendMessageFrom(4242, 0, WM_USER + 5, 0, 0).has_value());
+}
+
 TEST_F(MessagesTest, KilledOwnerLeavesNoLiveWindow)
 {
     peer::Process server({IPC_PEER, "server", "Doomed"});

@@ -266,6 +266,7 @@ TEST_F(SharedTest, ASlowMakerKeepsItsSectionAndADeadOneLeavesItToTheNext)
 #include <filesystem>
 
 #include "platform/session.h"
+#include "platform/session_rule.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -292,6 +293,31 @@ TEST(Session, NameFollowsTheEnvironment)
         EXPECT_EQ(platform::currentSession(), "default");
     }
     EXPECT_EQ(platform::currentSession(), session.name());
+}
+
+// The rule as text (what the Windows client library follows from under
+// Wine) names the folder the layer makes.
+TEST(Session, TheRuleAsTextNamesTheFolderTheLayerMakes)
+{
+    testing_support::TempDir dir{"session-rule"};
+    const fs::path runtime = dir.path() / "run";
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directories(runtime);
+    fs::create_directories(tmp);
+    ::chmod(runtime.c_str(), 0700);
+    const unsigned uid = ::geteuid();
+    for (const std::string session : {"default", "a/b", "..", "orvane-test-1"}) {
+        for (const char* rt : {runtime.c_str(), static_cast<const char*>(nullptr), "relative"}) {
+            std::string error;
+            const auto folder = platform::SessionFolder::open(rt, tmp.string(), uid, session, error);
+            ASSERT_NE(folder, nullptr) << error;
+            EXPECT_EQ(folder->path(), platform::session_rule::SessionFolder(rt, tmp.string(), uid, session))
+                << session << " " << (rt ? rt : "(none)");
+        }
+    }
+    EXPECT_EQ(platform::session_rule::SessionOf(nullptr), "default");
+    EXPECT_EQ(platform::session_rule::SessionOf(""), "default");
+    EXPECT_EQ(platform::session_rule::SessionOf("."), "_.");
 }
 
 // The session's folder as the rule finds it: the runtime folder when there

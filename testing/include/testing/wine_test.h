@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -19,9 +20,13 @@ namespace testing_support {
 
 class WineTest : public ::testing::Test {
 protected:
+    // `standin`: the stand-in program the test needs most (its bitness's
+    // Wine must be there).
+    explicit WineTest(std::string standin = "standin.exe") : standin_(std::move(standin)) {}
+
     void SetUp() override
     {
-        if (const std::string why = WineTestRefusal(WINE_STANDINS); !why.empty())
+        if (const std::string why = WineTestRefusal(WINE_STANDINS, standin_); !why.empty())
             GTEST_SKIP() << why;
         if (!xvfb.ready())
             GTEST_SKIP() << "Xvfb is not available";
@@ -35,12 +40,26 @@ protected:
     // test's X server; it is ready, or the test has failed.
     std::unique_ptr<WineGame> startGame(const std::string& name, const std::vector<std::string>& args)
     {
+        return startStandIn("standin.exe", name, args, {{"WINDOW.DLL", WINE_STANDINS "/WINDOW.DLL"},
+                                                         {"CONTROLS.DLL", WINE_STANDINS "/CONTROLS.DLL"}});
+    }
+
+    // The stand-in `standin` (a program in the stand-ins' folder) as `name`,
+    // in a folder of its own with `files` copied into it (its name there, the
+    // file), started on the test's X server; it is ready, or the test has
+    // failed. Each start of a name has a folder of its own.
+    std::unique_ptr<WineGame> startStandIn(const std::string& standin, const std::string& name,
+                                           const std::vector<std::string>& args = {},
+                                           const std::vector<std::pair<std::string, std::string>>& files = {})
+    {
         namespace fs = std::filesystem;
-        const fs::path dir = games.file(name + ".dir");
+        const fs::path dir = games.file(name + "." + std::to_string(++starts_) + ".dir");
         fs::create_directories(dir);
-        for (const char* file : {"WINDOW.DLL", "CONTROLS.DLL"})
-            fs::copy_file(fs::path(WINE_STANDINS) / file, dir / file);
-        fs::copy_file(fs::path(WINE_STANDINS) / "standin.exe", dir / name);
+        for (const auto& [there, file] : files) {
+            fs::create_directories((dir / there).parent_path());
+            fs::copy_file(file, dir / there);
+        }
+        fs::copy_file(fs::path(WINE_STANDINS) / standin, dir / name);
         auto game = std::make_unique<WineGame>(*prefix, xvfb.name(), dir / name, args);
         // The first program in the prefix starts Wine's server and services.
         EXPECT_TRUE(game->ready()) << name << ": " << game->errors();
@@ -50,6 +69,10 @@ protected:
     XvfbServer xvfb;
     TempDir games{"wine-games"};
     std::unique_ptr<WinePrefix> prefix;
+
+private:
+    std::string standin_;
+    int starts_ = 0;
 };
 
 } // namespace testing_support

@@ -42,6 +42,7 @@
 
 #include "client/ovclient.h"
 #include "engine/HiddenWnd.h"
+#include "engine/WindowsClients.h"
 #include "platform/life_watch.h"
 #include "platform/messages.h"
 #include "platform/modules.h"
@@ -207,6 +208,9 @@ private:
     // the command thread; held only for the build and a copy.
     mutable std::mutex recordMutex_;
     OVPosePacket record_{};
+
+    // The door of Windows games under Wine, while the command window runs.
+    std::unique_ptr<WindowsClientChannel> windowsClients_;
 
     std::optional<platform::Module> library_;
     OVPriv_ClientNotify_t clientNotify_ = nullptr;

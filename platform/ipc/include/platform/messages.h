@@ -121,11 +121,19 @@ void postQuitMessage(int exitCode);
 std::optional<LRESULT> sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                    std::chrono::milliseconds timeout = kDefaultSendTimeout);
 
+// Sends to a window of this process on behalf of process `senderPid`: a
+// relay that took the message from that process by other means, and knows
+// it (the Windows clients' command channel), hands it on so that the
+// procedure sees that process as the sender. No value when the window is
+// not one of this process's, or as sendMessage.
+std::optional<LRESULT> sendMessageFrom(int senderPid, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                       std::chrono::milliseconds timeout = kDefaultSendTimeout);
+
 // While a window procedure handles a sent message: the process that sent
 // it (its pid from the message socket's peer credentials for a message from
-// another process, this process's pid for one sent within it). 0 when the
-// calling thread is not handling a sent message, or the peer's pid could not
-// be read.
+// another process, this process's pid for one sent within it, the process a
+// relay named with sendMessageFrom). 0 when the calling thread is not
+// handling a sent message, or the peer's pid could not be read.
 int messageSenderPid();
 
 // Waits for the next posted message (sent messages are handled meanwhile).

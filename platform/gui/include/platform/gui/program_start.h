@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -17,17 +19,21 @@
 
 namespace platform::gui {
 
-// What the command line asks for. The programs take no options of their own
-// but --help and --version; the toolkit's options (-platform, -display,
-// -style, -session, ...) pass to it.
+// What the command line asks for: --help, --version, the program's own
+// options that take a value (each --name VALUE or --name=VALUE, in order),
+// and the toolkit's options (-platform, -display, -style, -session, ...),
+// which pass to it.
 struct CommandLine {
     enum class Action { Run, Help, Version, Error } action = Action::Run;
     std::string error;    // one line, for Error
     std::string platform; // the value of -platform, when given
+    std::vector<std::pair<std::string, std::string>> options; // the program's own, (name, value)
 };
 // `args` as main gets them (args[0] is the program); `program` is named in
-// the error's hint ("try '<program> --help'").
-CommandLine ParseCommandLine(std::span<const std::string> args, std::string_view program);
+// the error's hint ("try '<program> --help'"); `ownOptions` names the
+// program's own options (without the dashes).
+CommandLine ParseCommandLine(std::span<const std::string> args, std::string_view program,
+                             std::span<const std::string_view> ownOptions = {});
 // Answers a command line that asks for no run: the help or the version text
 // on standard output (exit status 0), or "<program>: <error>" on standard
 // error (status 2). The exit status, or nullopt when the program is to run.
