@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,10 +59,9 @@ private:
 // end: the client another test stops (SIGSTOP) at random points. Before each
 // call it writes the call's number (1 + its index in kChurnCalls) into the
 // first word of a file the test maps, and 0 between calls, so that the test
-// sees where the client was stopped. Transmission is never stopped: that
-// would end the other client's frames, as the command means to.
-const char* const kChurnCalls[] = {"getdata", "regwin",   "profile",  "unreg",   "request",
-                                   "start",   "cursoron", "cursoroff", "recenter"};
+// sees where the client was stopped.
+const char* const kChurnCalls[] = {"getdata", "regwin",   "profile",   "unreg",    "request",
+                                   "start",   "cursoron", "cursoroff", "recenter", "stop"};
 
 class Churn {
 public:
@@ -108,22 +108,22 @@ private:
             }
             const std::uint32_t call = static_cast<std::uint32_t>(next + 1);
             mark(call);
-            // Another client holds the link: registrations and its end are
-            // refused; the others change nothing that client sees.
+            // Another client holds the link: every command that would act
+            // on it is refused, 7, and changes nothing that client sees.
             int r = 0;
-            bool expected = true;
             switch (next) {
-            case 1: r = api_.registerWindowHandle(0); expected = r == OV_ALREADY_REGISTERED; break;
-            case 2: r = api_.registerProgramProfileID(2302); expected = r == OV_ALREADY_REGISTERED; break;
-            case 3: r = api_.unregisterWindowHandle(); expected = r != OV_OK; break;
-            case 4: r = api_.requestData(OV_AXIS_ALL); expected = r == OV_OK; break;
-            case 5: r = api_.startDataTransmission(); expected = r == OV_OK; break;
-            case 6: r = api_.startCursor(); expected = r == OV_OK; break;
-            case 7: r = api_.stopCursor(); expected = r == OV_OK; break;
-            default: r = api_.reCenter(); expected = r == OV_OK; break;
+            case 1: r = api_.registerWindowHandle(0); break;
+            case 2: r = api_.registerProgramProfileID(2302); break;
+            case 3: r = api_.unregisterWindowHandle(); break;
+            case 4: r = api_.requestData(OV_AXIS_ALL); break;
+            case 5: r = api_.startDataTransmission(); break;
+            case 6: r = api_.startCursor(); break;
+            case 7: r = api_.stopCursor(); break;
+            case 8: r = api_.reCenter(); break;
+            default: r = api_.stopDataTransmission(); break;
             }
             mark(0);
-            count(expected);
+            count(r == OV_ALREADY_REGISTERED);
             next = next + 1 < std::size(kChurnCalls) ? next + 1 : 1;
         }
     }
@@ -233,6 +233,19 @@ int main(int argc, char** argv)
                                                          static_cast<platform::LPARAM>(a))
                         ? "posted"
                         : "failed");
+        } else if (cmd == "raw") {
+            // Sends command `a` with argument `b` to the command window as
+            // the library would, but without it: the answer, or "none".
+            in >> a >> b;
+            const platform::HWND server = platform::findWindow(nullptr, "Orvane");
+            const auto answer = server != 0 ? platform::sendMessage(server, OV_COMMAND_MESSAGE,
+                                                                    static_cast<platform::WPARAM>(a),
+                                                                    static_cast<platform::LPARAM>(b))
+                                            : std::nullopt;
+            if (answer)
+                out << *answer;
+            else
+                out << "none";
         } else if (cmd == "unreg") {
             out << api.unregisterWindowHandle();
         } else if (cmd == "profile") {

@@ -110,7 +110,7 @@ TEST(FrozenClient, AClientStoppedAnywhereCostsTheOtherGameAndTheProgramNothing)
     constexpr long kFrozenMs = 100;
     std::mt19937 random(20240611u);
     std::uniform_int_distribution<int> gapUs(0, 20000);
-    std::array<int, 10> stoppedIn{}; // 0: between calls; 1..9 the churning client's calls
+    std::array<int, 11> stoppedIn{}; // 0: between calls; 1..10 the churning client's calls
     double frames = 0, failedReads = 0, failedCommands = 0, slowestRead = 0, slowestCommand = 0, worstP99 = 0;
     double leastFps = 1e9;
     for (int i = 0; i < kStops; ++i) {
@@ -118,7 +118,7 @@ TEST(FrozenClient, AClientStoppedAnywhereCostsTheOtherGameAndTheProgramNothing)
         ASSERT_EQ(::kill(other.pid(), SIGSTOP), 0);
         // The word as the client left it when the stop took it.
         std::this_thread::sleep_for(1ms);
-        ++stoppedIn[std::min<std::uint32_t>(where.read(), 9)];
+        ++stoppedIn[std::min<std::uint32_t>(where.read(), 10)];
         const Measured m(game.ask("measure " + std::to_string(kFrozenMs), 20s));
         ASSERT_EQ(::kill(other.pid(), SIGCONT), 0);
         frames += m.frames;
@@ -139,9 +139,9 @@ TEST(FrozenClient, AClientStoppedAnywhereCostsTheOtherGameAndTheProgramNothing)
                 kStops, kFrozenMs, frozenFps, leastFps, failedReads, failedCommands, worstP99, slowestRead,
                 slowestCommand);
     std::printf("stopped between calls %d times", stoppedIn[0]);
-    static const char* const kCalls[] = {"getdata",  "regwin",    "profile",  "unreg",  "request",
-                                         "start",    "cursoron",  "cursoroff", "recenter"};
-    for (int c = 1; c <= 9; ++c)
+    static const char* const kCalls[] = {"getdata",  "regwin",   "profile",   "unreg",    "request",
+                                         "start",    "cursoron", "cursoroff", "recenter", "stop"};
+    for (int c = 1; c <= 10; ++c)
         std::printf(", in %s %d", kCalls[c - 1], stoppedIn[static_cast<std::size_t>(c)]);
     std::printf("; the stopped client's calls and unexpected answers: %s\n", churned.c_str());
 
