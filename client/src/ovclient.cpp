@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -117,12 +118,23 @@ static_assert(sizeof(OVPosePacket) % sizeof(std::uint32_t) == 0);
 
 std::uint32_t* recordWords(Link& l) { return reinterpret_cast<std::uint32_t*>(&l.shared().pose); }
 
-// Copies the record out; false when a writer kept it busy for the record's
+// Slot of a notify type: exactly one bit, 1/2/4 -> 0-2, 16..32768 -> 3-14.
+int notifySlot(std::uint32_t type)
+{
+    if (type == 0 || type > 0xffff || (type & (type - 1)) != 0 || type == 8)
+        return -1;
+    const int bit = __builtin_ctz(type);
+    return bit < 3 ? bit : bit - 1;
+}
+
+// Copies the record out, with the values clients notified since it was
+// written laid over it; false when a writer kept it busy for the record's
 // wait. No lock and no system call unless a writer is at work meanwhile.
 bool readRecord(Link& l, OVPosePacket& out)
 {
     auto sequence = word(l.mapping().poseSequence);
     std::uint32_t* words = recordWords(l);
+    OVNotifyOverlay& overlay = l.shared().notify;
     std::uint32_t copy[kRecordWords];
     std::chrono::steady_clock::time_point giveUp{};
     for (unsigned attempt = 0;; ++attempt) {
@@ -133,8 +145,23 @@ bool readRecord(Link& l, OVPosePacket& out)
             // fences, which the thread checker cannot see).
             for (std::size_t i = 0; i < kRecordWords; ++i)
                 copy[i] = word(words[i]).load(std::memory_order_acquire);
+            // The mask before the values: a bit seen means its value was
+            // stored before it (or a later notify's since).
+            const std::uint32_t mask = word(overlay.mask).load(std::memory_order_acquire);
+            std::uint32_t notified[15];
+            for (std::uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+                const int slot = notifySlot(bits & (~bits + 1));
+                if (slot >= 0)
+                    notified[slot] = word(overlay.value[slot]).load(std::memory_order_acquire);
+            }
             if (sequence.load(std::memory_order_relaxed) == before) {
                 std::memcpy(&out, copy, sizeof out);
+                out.status = static_cast<std::uint16_t>(out.status | mask);
+                for (std::uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+                    const int slot = notifySlot(bits & (~bits + 1));
+                    if (slot >= 0)
+                        std::memcpy(&out.value[slot], &notified[slot], sizeof(float));
+                }
                 return true;
             }
         }
@@ -177,6 +204,8 @@ std::int32_t writeRecord(Link& l, std::chrono::milliseconds wait, Change&& chang
         // Release per word keeps the odd sequence ahead of every word.
         for (std::size_t i = 0; i < kRecordWords; ++i)
             word(words[i]).store(copy[i], std::memory_order_release);
+        // The new record replaces what clients notified into the old one.
+        word(l.shared().notify.mask).store(0, std::memory_order_release);
     }
     sequence.store(start + 1, std::memory_order_release);
     return result;
@@ -246,14 +275,6 @@ constexpr ExeProfile kExeProfiles[] = {
     {"VSLF4.exe", 2203},       {"CRC_DEMO.exe", 4801},   {"mf.exe", 5101},      {"Trainz.exe", 4701},
 };
 
-// Slot of a notify type: exactly one bit, 1/2/4 -> 0-2, 16..32768 -> 3-14.
-int notifySlot(std::uint16_t type)
-{
-    if (type == 0 || (type & (type - 1)) != 0 || type == 8)
-        return -1;
-    const int bit = __builtin_ctz(type);
-    return bit < 3 ? bit : bit - 1;
-}
 
 } // namespace
 
@@ -381,17 +402,22 @@ OVCLIENT_API std::int32_t OVPriv_SetParameter(std::int32_t index, std::int32_t v
     return value;
 }
 
+// Any client may fill a slot: its value into the overlay, then its bit into
+// the overlay's mask, one atomic store each. Neither waits for anyone, and a
+// caller stopped between them has made no change a reader can see.
 OVCLIENT_API std::int32_t OVPriv_ClientNotify(std::uint16_t type, std::uint16_t value)
 {
+    const int slot = notifySlot(type);
+    if (slot < 0)
+        return OV_BAD_ARGUMENT;
     Link* l = link();
     if (l == nullptr)
         return OV_MUTEX_TIMEOUT;
-    return writeRecord(*l, kRecordWait, [&](OVPosePacket& pose) {
-        const int slot = notifySlot(type);
-        if (slot < 0)
-            return OV_BAD_ARGUMENT;
-        pose.value[slot] = static_cast<float>(value);
-        pose.status = static_cast<std::uint16_t>(pose.status | type);
-        return OV_OK;
-    });
+    const float v = static_cast<float>(value);
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    OVNotifyOverlay& overlay = l->shared().notify;
+    word(overlay.value[slot]).store(bits, std::memory_order_release);
+    word(overlay.mask).fetch_or(type, std::memory_order_acq_rel);
+    return OV_OK;
 }

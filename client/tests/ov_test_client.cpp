@@ -59,13 +59,17 @@ private:
 // end: the client another test stops (SIGSTOP) at random points. Before each
 // call it writes the call's number (1 + its index in kChurnCalls) into the
 // first word of a file the test maps, and 0 between calls, so that the test
-// sees where the client was stopped.
-const char* const kChurnCalls[] = {"getdata", "regwin",   "profile",   "unreg",    "request",
-                                   "start",   "cursoron", "cursoroff", "recenter", "stop"};
+// sees where the client was stopped. Given the library's OVPriv_ClientNotify
+// it makes only pose calls: a value notified into a slot, then a read, by
+// turns.
+const char* const kChurnCalls[] = {"getdata", "regwin",   "profile",   "unreg",    "request", "start",
+                                   "cursoron", "cursoroff", "recenter", "stop",    "notify"};
+constexpr std::uint32_t kNotifyCall = 11;
 
 class Churn {
 public:
-    Churn(const ovclient::ClientFunctions& api, const std::string& path) : api_(api)
+    Churn(const ovclient::ClientFunctions& api, const std::string& path, OVPriv_ClientNotify_t notify = nullptr)
+        : api_(api), notify_(notify)
     {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
@@ -95,6 +99,10 @@ private:
     }
     void run()
     {
+        if (notify_ != nullptr) {
+            runPoseCalls();
+            return;
+        }
         // A pose read is the common call: many reads, then one command.
         constexpr int kReadsPerCommand = 400;
         std::size_t next = 1;
@@ -124,7 +132,24 @@ private:
             }
             mark(0);
             count(r == OV_ALREADY_REGISTERED);
-            next = next + 1 < std::size(kChurnCalls) ? next + 1 : 1;
+            next = next + 1 < kNotifyCall - 1 ? next + 1 : 1; // the nine commands by turns
+        }
+    }
+    void runPoseCalls()
+    {
+        // Every slot a client may fill, by turns, with changing values.
+        static constexpr std::uint16_t kTypes[] = {1,    2,    4,     16,    32,    64,   128, 256,
+                                                   512, 1024, 2048, 4096, 8192, 16384, 32768};
+        OVPosePacket pose{};
+        for (std::uint32_t n = 0; !stop_; ++n) {
+            mark(kNotifyCall);
+            const int notified = notify_(kTypes[n % std::size(kTypes)], static_cast<std::uint16_t>(n));
+            mark(0);
+            count(notified == OV_OK);
+            mark(1);
+            const int read = api_.getData(&pose);
+            mark(0);
+            count(read == OV_OK);
         }
     }
     void count(bool expected)
@@ -135,6 +160,7 @@ private:
     }
 
     const ovclient::ClientFunctions& api_;
+    const OVPriv_ClientNotify_t notify_;
     std::uint32_t* where_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<long> calls_{0};
@@ -315,6 +341,16 @@ int main(int argc, char** argv)
             in >> path;
             churn = std::make_unique<Churn>(api, path);
             out << "churning";
+        } else if (cmd == "notifychurn") {
+            std::string path;
+            in >> path;
+            const auto notify = lib->function<OVPriv_ClientNotify_t>("OVPriv_ClientNotify");
+            if (notify != nullptr) {
+                churn = std::make_unique<Churn>(api, path, notify);
+                out << "churning";
+            } else {
+                out << "no notify";
+            }
         } else if (cmd == "unchurn") {
             if (churn)
                 out << churn->calls() << ' ' << churn->unexpected();
