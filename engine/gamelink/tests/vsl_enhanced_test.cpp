@@ -201,8 +201,9 @@ TEST_F(GameLinkTest, CommandsOfAGameThatDoesNotHoldTheLinkChangeNothing)
             ASSERT_EQ(holder.ask("regwin"), "0");
         }
         ASSERT_EQ(holder.ask("request 119"), "0");
-        if (holds.id)
+        if (holds.id) {
             ASSERT_EQ(holder.ask("profile 2302"), "0");
+        }
         ASSERT_EQ(holder.ask("cursoroff"), "0");
         ASSERT_EQ(holder.ask("start"), "0");
         const platform::HWND window = link.ClientWindow();
