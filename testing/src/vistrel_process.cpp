@@ -121,6 +121,8 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
         WriteFile(dir / "scene.txt", options.scene);
     if (options.cameraControl)
         ::mkfifo((dir / "camera-control").c_str(), 0600);
+    if (options.prepare)
+        options.prepare(work_);
 
     args_ = {program.string()};
     args_.insert(args_.end(), options.args.begin(), options.args.end());
