@@ -253,7 +253,7 @@ int CGameList::LoadPair(const std::filesystem::path& folder, std::span<const std
     const int r = LoadBytes(data, signature, publicKeyBlob, passPhrase);
     std::lock_guard lock(lock_);
     if (r == CCryptFile::kBadSignature)
-        problem_ = "the signature of " + dataPath.string() + " does not verify";
+        problem_ = dataPath.string() + " does not verify against its signature " + sigPath.string();
     else if (r != 0)
         problem_ = dataPath.string() + " cannot be read (error " + std::to_string(r) + ")";
     else if (!problem_.empty())

@@ -230,7 +230,7 @@ TEST_F(GameListTest, WhatKeptTheCatalogueFromLoadingIsKeptToTell)
     } cases[] = {
         {"good", [] {}, {}},
         {"a data byte flipped", [&] { auto d = data; d[100] ^= 0x20; writeAll(dir_ / "sgl.dat", d); },
-         {"the signature of " + dataFile, "does not verify"}},
+         {dataFile + " does not verify against its signature " + sigFile}},
         {"missing signature", [&] { fs::remove(dir_ / "sgl.sig"); }, {"cannot read " + sigFile, "No such file"}},
         {"a FIFO for data", [&] { fs::remove(dir_ / "sgl.dat"); ::mkfifo((dir_ / "sgl.dat").c_str(), 0600); },
          {"cannot read " + dataFile, "a FIFO"}},
