@@ -5,6 +5,7 @@
 // time, names the file, keeps whatever was there, and ends on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -211,6 +212,7 @@ class SpecialFiles : public ::testing::TestWithParam<FileKind> {};
 TEST_P(SpecialFiles, TheProgramStartsNamesItKeepsItAndEndsOnTerm)
 {
     const FileKind& kind = GetParam();
+    double slowest = 0;
     std::optional<testing_support::XvfbServer> x;
     if (kind.headsWindow) {
         x.emplace();
@@ -279,6 +281,7 @@ TEST_P(SpecialFiles, TheProgramStartsNamesItKeepsItAndEndsOnTerm)
             20s);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_TRUE(settled) << "neither up nor refused after " << seconds << " s:\n" << program.output();
+        slowest = std::max(slowest, seconds);
         // Told, naming the file (a window's files are read once it opens).
         EXPECT_TRUE(testing_support::WaitUntil([&] { return Named(program.output(), placed.filename().string()); }, 10s))
             << program.output();
@@ -301,6 +304,8 @@ TEST_P(SpecialFiles, TheProgramStartsNamesItKeepsItAndEndsOnTerm)
         }
     }
     EXPECT_GE(tried, 6);
+    std::printf("%s (%s): %d kinds of file in its place, each started within %.1f s, named and kept\n", kind.what,
+                kind.path, tried, slowest);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKindOfFile, SpecialFiles, ::testing::ValuesIn(kKinds),
