@@ -89,7 +89,9 @@ public:
         // A damaged file is kept beside under a dated name and the defaults
         // replace it; the user hears of it this once, in the interface
         // language (below).
-        settings_.LoadOrCreate(CAppSettings::kFileName, &damagedSettings_);
+        // Quiet about single values: the sheet loads the file again and
+        // tells of them, once.
+        settings_.LoadOrCreate(CAppSettings::kFileName, &damagedSettings_, CAppSettings::Reports::Quiet);
     }
     // The chosen language module, when it loads, supplies the texts; else
     // the built-in English ones stay.

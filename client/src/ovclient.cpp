@@ -292,17 +292,14 @@ OVCLIENT_API std::int32_t OVPriv_SetParameter(std::int32_t index, std::int32_t v
     return value;
 }
 
+// Any client may fill a slot, and waits for no one doing so (see
+// ovclient::core::Notify).
 OVCLIENT_API std::int32_t OVPriv_ClientNotify(std::uint16_t type, std::uint16_t value)
 {
+    if (ovclient::core::NotifySlot(type) < 0)
+        return OV_BAD_ARGUMENT;
     Link* l = link();
     if (l == nullptr)
         return OV_MUTEX_TIMEOUT;
-    return writeRecord(*l, kRecordWait, [&](OVPosePacket& pose) {
-        const int slot = ovclient::core::NotifySlot(type);
-        if (slot < 0)
-            return OV_BAD_ARGUMENT;
-        pose.value[slot] = static_cast<float>(value);
-        pose.status = static_cast<std::uint16_t>(pose.status | type);
-        return OV_OK;
-    });
+    return ovclient::core::Notify(l->mapping(), type, value);
 }

@@ -134,7 +134,8 @@ static_assert(sizeof(OVPosePacket) % sizeof(std::uint32_t) == 0);
 
 inline std::uint32_t* RecordWords(OVClientMapping& m) { return reinterpret_cast<std::uint32_t*>(&m.section.pose); }
 
-// Copies the record out; false when a writer kept it busy for as long as
+// Copies the record out, with the values clients notified since it was
+// written laid over it; false when a writer kept it busy for as long as
 // `wait` allows. No lock and no system call unless a writer is at work
 // meanwhile: the sequence is odd while a writer changes the record, and a
 // copy is kept only when it was even and unchanged around it. After 64 quick
@@ -145,6 +146,7 @@ bool ReadRecord(OVClientMapping& m, OVPosePacket& out, Wait&& wait)
 {
     auto sequence = Word(m.poseSequence);
     std::uint32_t* words = RecordWords(m);
+    OVNotifyOverlay& overlay = m.section.notify;
     std::uint32_t copy[kRecordWords];
     for (unsigned attempt = 0;; ++attempt) {
         const std::uint32_t before = sequence.load(std::memory_order_acquire);
@@ -154,8 +156,23 @@ bool ReadRecord(OVClientMapping& m, OVPosePacket& out, Wait&& wait)
             // fences, which the thread checker cannot see).
             for (std::size_t i = 0; i < kRecordWords; ++i)
                 copy[i] = Word(words[i]).load(std::memory_order_acquire);
+            // The mask before the values: a bit seen means its value was
+            // stored before it (or a later notify's since).
+            const std::uint32_t mask = Word(overlay.mask).load(std::memory_order_acquire);
+            std::uint32_t notified[15] = {};
+            for (std::uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+                const int slot = NotifySlot(static_cast<std::uint16_t>(bits & (~bits + 1)));
+                if (slot >= 0)
+                    notified[slot] = Word(overlay.value[slot]).load(std::memory_order_acquire);
+            }
             if (sequence.load(std::memory_order_relaxed) == before) {
                 std::memcpy(&out, copy, sizeof out);
+                out.status = static_cast<std::uint16_t>(out.status | mask);
+                for (std::uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+                    const int slot = NotifySlot(static_cast<std::uint16_t>(bits & (~bits + 1)));
+                    if (slot >= 0)
+                        std::memcpy(&out.value[slot], &notified[slot], sizeof(float));
+                }
                 return true;
             }
         }
@@ -189,9 +206,29 @@ std::int32_t WriteRecord(OVClientMapping& m, Change&& change)
         // Release per word keeps the odd sequence ahead of every word.
         for (std::size_t i = 0; i < kRecordWords; ++i)
             Word(words[i]).store(copy[i], std::memory_order_release);
+        // The new record replaces what clients notified into the old one.
+        Word(m.section.notify.mask).store(0, std::memory_order_release);
     }
     sequence.store(start + 1, std::memory_order_release);
     return result;
+}
+
+// OVPriv_ClientNotify: any client may fill a slot, its value into the
+// overlay and then its bit into the overlay's mask, one atomic store each.
+// Neither waits for anyone, and a caller stopped between them has made no
+// change a reader can see. 3 for a type that names no slot.
+inline std::int32_t Notify(OVClientMapping& m, std::uint16_t type, std::uint16_t value)
+{
+    const int slot = NotifySlot(type);
+    if (slot < 0)
+        return OV_BAD_ARGUMENT;
+    const float v = static_cast<float>(value);
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    OVNotifyOverlay& overlay = m.section.notify;
+    Word(overlay.value[slot]).store(bits, std::memory_order_release);
+    Word(overlay.mask).fetch_or(type, std::memory_order_acq_rel);
+    return OV_OK;
 }
 
 } // namespace ovclient::core

@@ -17,8 +17,8 @@
 //    program hears 1, and is served once the program runs, with no reload.
 //
 // The pose record's writers (the main program alone) hold a Linux mutex
-// that Windows code cannot take: OVPriv_SetData, OVPriv_TrySetData and
-// OVPriv_ClientNotify answer 6 here.
+// that Windows code cannot take: OVPriv_SetData and OVPriv_TrySetData
+// answer 6 here. OVPriv_ClientNotify takes no lock and works as on Linux.
 #include <winsock2.h>
 #include <windows.h>
 #include <tlhelp32.h>
@@ -564,7 +564,13 @@ std::int32_t SetData(const OVPosePacket* record)
 
 OVCLIENT_API std::int32_t OV_CALL OVPriv_SetData(const OVPosePacket* record) { return SetData(record); }
 OVCLIENT_API std::int32_t OV_CALL OVPriv_TrySetData(const OVPosePacket* record) { return SetData(record); }
-OVCLIENT_API std::int32_t OV_CALL OVPriv_ClientNotify(std::uint16_t, std::uint16_t) { return OV_MUTEX_TIMEOUT; }
+OVCLIENT_API std::int32_t OV_CALL OVPriv_ClientNotify(std::uint16_t type, std::uint16_t value)
+{
+    if (ovclient::core::NotifySlot(type) < 0)
+        return OV_BAD_ARGUMENT;
+    OVClientMapping* m = Mapping();
+    return m != nullptr ? ovclient::core::Notify(*m, type, value) : OV_MUTEX_TIMEOUT;
+}
 
 OVCLIENT_API void OV_CALL OVPriv_SetVersion(std::uint16_t version)
 {

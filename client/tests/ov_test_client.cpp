@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,14 +59,17 @@ private:
 // end: the client another test stops (SIGSTOP) at random points. Before each
 // call it writes the call's number (1 + its index in kChurnCalls) into the
 // first word of a file the test maps, and 0 between calls, so that the test
-// sees where the client was stopped. Transmission is never stopped: that
-// would end the other client's frames, as the command means to.
-const char* const kChurnCalls[] = {"getdata", "regwin",   "profile",  "unreg",   "request",
-                                   "start",   "cursoron", "cursoroff", "recenter"};
+// sees where the client was stopped. Given the library's OVPriv_ClientNotify
+// it makes only pose calls: a value notified into a slot, then a read, by
+// turns.
+const char* const kChurnCalls[] = {"getdata", "regwin",   "profile",   "unreg",    "request", "start",
+                                   "cursoron", "cursoroff", "recenter", "stop",    "notify"};
+constexpr std::uint32_t kNotifyCall = 11;
 
 class Churn {
 public:
-    Churn(const ovclient::ClientFunctions& api, const std::string& path) : api_(api)
+    Churn(const ovclient::ClientFunctions& api, const std::string& path, OVPriv_ClientNotify_t notify = nullptr)
+        : api_(api), notify_(notify)
     {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
@@ -95,6 +99,10 @@ private:
     }
     void run()
     {
+        if (notify_ != nullptr) {
+            runPoseCalls();
+            return;
+        }
         // A pose read is the common call: many reads, then one command.
         constexpr int kReadsPerCommand = 400;
         std::size_t next = 1;
@@ -108,23 +116,40 @@ private:
             }
             const std::uint32_t call = static_cast<std::uint32_t>(next + 1);
             mark(call);
-            // Another client holds the link: registrations and its end are
-            // refused; the others change nothing that client sees.
+            // Another client holds the link: every command that would act
+            // on it is refused, 7, and changes nothing that client sees.
             int r = 0;
-            bool expected = true;
             switch (next) {
-            case 1: r = api_.registerWindowHandle(0); expected = r == OV_ALREADY_REGISTERED; break;
-            case 2: r = api_.registerProgramProfileID(2302); expected = r == OV_ALREADY_REGISTERED; break;
-            case 3: r = api_.unregisterWindowHandle(); expected = r != OV_OK; break;
-            case 4: r = api_.requestData(OV_AXIS_ALL); expected = r == OV_OK; break;
-            case 5: r = api_.startDataTransmission(); expected = r == OV_OK; break;
-            case 6: r = api_.startCursor(); expected = r == OV_OK; break;
-            case 7: r = api_.stopCursor(); expected = r == OV_OK; break;
-            default: r = api_.reCenter(); expected = r == OV_OK; break;
+            case 1: r = api_.registerWindowHandle(0); break;
+            case 2: r = api_.registerProgramProfileID(2302); break;
+            case 3: r = api_.unregisterWindowHandle(); break;
+            case 4: r = api_.requestData(OV_AXIS_ALL); break;
+            case 5: r = api_.startDataTransmission(); break;
+            case 6: r = api_.startCursor(); break;
+            case 7: r = api_.stopCursor(); break;
+            case 8: r = api_.reCenter(); break;
+            default: r = api_.stopDataTransmission(); break;
             }
             mark(0);
-            count(expected);
-            next = next + 1 < std::size(kChurnCalls) ? next + 1 : 1;
+            count(r == OV_ALREADY_REGISTERED);
+            next = next + 1 < kNotifyCall - 1 ? next + 1 : 1; // the nine commands by turns
+        }
+    }
+    void runPoseCalls()
+    {
+        // Every slot a client may fill, by turns, with changing values.
+        static constexpr std::uint16_t kTypes[] = {1,    2,    4,     16,    32,    64,   128, 256,
+                                                   512, 1024, 2048, 4096, 8192, 16384, 32768};
+        OVPosePacket pose{};
+        for (std::uint32_t n = 0; !stop_; ++n) {
+            mark(kNotifyCall);
+            const int notified = notify_(kTypes[n % std::size(kTypes)], static_cast<std::uint16_t>(n));
+            mark(0);
+            count(notified == OV_OK);
+            mark(1);
+            const int read = api_.getData(&pose);
+            mark(0);
+            count(read == OV_OK);
         }
     }
     void count(bool expected)
@@ -135,6 +160,7 @@ private:
     }
 
     const ovclient::ClientFunctions& api_;
+    const OVPriv_ClientNotify_t notify_;
     std::uint32_t* where_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<long> calls_{0};
@@ -233,6 +259,19 @@ int main(int argc, char** argv)
                                                          static_cast<platform::LPARAM>(a))
                         ? "posted"
                         : "failed");
+        } else if (cmd == "raw") {
+            // Sends command `a` with argument `b` to the command window as
+            // the library would, but without it: the answer, or "none".
+            in >> a >> b;
+            const platform::HWND server = platform::findWindow(nullptr, "Orvane");
+            const auto answer = server != 0 ? platform::sendMessage(server, OV_COMMAND_MESSAGE,
+                                                                    static_cast<platform::WPARAM>(a),
+                                                                    static_cast<platform::LPARAM>(b))
+                                            : std::nullopt;
+            if (answer)
+                out << *answer;
+            else
+                out << "none";
         } else if (cmd == "unreg") {
             out << api.unregisterWindowHandle();
         } else if (cmd == "profile") {
@@ -302,6 +341,16 @@ int main(int argc, char** argv)
             in >> path;
             churn = std::make_unique<Churn>(api, path);
             out << "churning";
+        } else if (cmd == "notifychurn") {
+            std::string path;
+            in >> path;
+            const auto notify = lib->function<OVPriv_ClientNotify_t>("OVPriv_ClientNotify");
+            if (notify != nullptr) {
+                churn = std::make_unique<Churn>(api, path, notify);
+                out << "churning";
+            } else {
+                out << "no notify";
+            }
         } else if (cmd == "unchurn") {
             if (churn)
                 out << churn->calls() << ' ' << churn->unexpected();

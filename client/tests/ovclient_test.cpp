@@ -363,9 +363,15 @@ TEST_F(OVClientTest, AHeldMutexHoldsUpWritersOnlyAndADeadHolderIsRecovered)
     const auto waited = std::chrono::steady_clock::now() - t1;
     EXPECT_GE(waited, 20ms);
     EXPECT_LT(waited, 250ms);
-    EXPECT_EQ(lib().notify(1, 7), OV_MUTEX_TIMEOUT);
     EXPECT_EQ(lib().getData(&out), OV_OK);
     EXPECT_EQ(out.frame, 5) << "unchanged";
+    // A client's notify takes no mutex: it is not held up either.
+    const auto t2 = std::chrono::steady_clock::now();
+    EXPECT_EQ(lib().notify(1, 7), OV_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t2, 20ms) << "a notify waited";
+    EXPECT_EQ(lib().getData(&out), OV_OK);
+    EXPECT_EQ(out.value[0], 7.0f);
+    EXPECT_EQ(out.status, 1);
 
     ::kill(holder.pid(), SIGCONT);
     holder.tell("die");
@@ -449,6 +455,69 @@ TEST_F(OVClientTest, ReadersNeverSeeATornRecord)
         t.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(reads.load(), 0);
+}
+
+// Clients notifying values while the main program writes record after
+// record: a reader that sees a slot's bit sees a notified value in the slot,
+// the other slots are always the written record's, and a notify that
+// returned is in the record until the next write (a write that came in the
+// middle of it does not swallow it).
+TEST_F(OVClientTest, NotifiesAmongWritesNeverShowABitWithoutItsValue)
+{
+    TestServer server;
+    constexpr float kNotified = 40000.0f; // notified values are at least this; frames far below
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, bitWithoutValue{0}, torn{0}, notifies{0}, lost{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            OVPosePacket p{};
+            while (!stop.load()) {
+                if (lib().getData(&p) != OV_OK)
+                    continue;
+                reads.fetch_add(1);
+                if ((p.status & 1024) != 0 && p.value[9] < kNotified)
+                    bitWithoutValue.fetch_add(1);
+                for (int i = 0; i < 15; ++i)
+                    if (i != 9 && p.value[i] != static_cast<float>(p.frame)) {
+                        torn.fetch_add(1);
+                        break;
+                    }
+            }
+        });
+    threads.emplace_back([&] {
+        for (std::uint32_t n = 0; !stop.load(); ++n) {
+            const auto value = static_cast<std::uint16_t>(40000 + n % 25000);
+            if (lib().notify(1024, value) != OV_OK)
+                continue;
+            notifies.fetch_add(1);
+        }
+    });
+    OVPosePacket rec{};
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (int i = 1; i <= 20000 || ((reads.load() < 5000 || notifies.load() < 5000) &&
+                                   std::chrono::steady_clock::now() < until);
+         ++i) {
+        rec.frame = static_cast<std::uint16_t>(i % 30000 + 1);
+        for (float& v : rec.value)
+            v = rec.frame;
+        ASSERT_EQ(lib().setData(&rec), OV_OK);
+    }
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    // With no write after it, a notify stays.
+    for (std::uint16_t v = 50000; v < 50100; ++v) {
+        ASSERT_EQ(lib().notify(1024, v), OV_OK);
+        OVPosePacket p{};
+        ASSERT_EQ(lib().getData(&p), OV_OK);
+        lost += (p.status & 1024) == 0 || p.value[9] != static_cast<float>(v);
+    }
+    std::printf("%ld reads, %ld notifies among the writes\n", reads.load(), notifies.load());
+    EXPECT_EQ(bitWithoutValue.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_GT(notifies.load(), 0);
 }
 
 // A pose read makes no system call: in a child that the kernel kills at any

@@ -126,6 +126,8 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
         WriteFile(dir / "scene.txt", options.scene);
     if (options.cameraControl)
         ::mkfifo((dir / "camera-control").c_str(), 0600);
+    if (options.prepare)
+        options.prepare(work_);
 
     std::error_code ec;
     fs::create_directories(dir / "home", ec);

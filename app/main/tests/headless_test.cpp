@@ -3,6 +3,8 @@
 // it would otherwise show in a message box; nothing waits for an answer.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -134,6 +136,52 @@ TEST(Headless, DamagedFilesAreToldOnStandardErrorAndNothingWaits)
     EXPECT_FALSE(fs::exists(folder / "vistrel.tdf.Ab12Cd.part"));
     EXPECT_FALSE(fs::exists(folder / "vistrel.tdf.Zz99Yy.part")) << "no pose in it: removed";
     EXPECT_FALSE(fs::exists(folder / "vistrel-recording-2.tdf"));
+}
+
+// The catalogue the program came with, damaged: the user hears of it as of
+// a damaged settings file, once, naming the file and what is wrong; the
+// program runs on without supported games.
+TEST(Headless, ADamagedCatalogueIsToldAsADamagedUserFileIs)
+{
+    const struct {
+        const char* what;
+        const char* file;
+        std::function<void(std::string&)> damage; // on the file's bytes
+        const char* said;
+    } cases[] = {
+        {"a data byte flipped", "sgl.dat", [](std::string& b) { b[b.size() / 2] ^= 0x20; }, "does not verify"},
+        {"the signature cut short", "sgl.sig", [](std::string& b) { b.resize(b.size() / 2); }, "does not verify"},
+        {"the data gone", "sgl.dat", nullptr, "No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto options = testing_support::ProgramOptions();
+        options.unset = {"ORVANE_DEBUG"};
+        options.prepare = [&](const fs::path& folder) {
+            // The file is a link into the build: a damaged copy replaces the link.
+            const fs::path file = folder / c.file;
+            std::string bytes = ReadFile(file);
+            fs::remove(file);
+            if (c.damage) {
+                c.damage(bytes);
+                std::ofstream(file, std::ios::binary) << bytes;
+            }
+        };
+        testing_support::VistrelProcess program(options);
+        ASSERT_TRUE(program.ready()) << program.output();
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [&] { return program.output().find("vistrel: camera running") != std::string::npos; }))
+            << program.output();
+        const std::string output = program.output();
+        const std::string told = "vistrel: The list of supported games could not be read (";
+        const std::size_t at = output.find(told);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string line = output.substr(at, output.find('\n', at) - at);
+        EXPECT_NE(line.find(c.file), std::string::npos) << line;
+        EXPECT_NE(line.find(c.said), std::string::npos) << line;
+        EXPECT_EQ(output.find(told, at + 1), std::string::npos) << "told more than once:\n" << output;
+        EXPECT_EQ(program.stop(), 0) << program.output();
+    }
 }
 
 } // namespace

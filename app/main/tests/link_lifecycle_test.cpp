@@ -1,12 +1,17 @@
 // The game link's life as games meet it: the real vistrel and two games in
 // C linked against the client library. Only the game that holds the link can
-// end it; a game whose program went away hears so on every call until it
-// registers again with the new one; a program profile id registered without
-// a window is held only while its game lives.
+// end it or act on it; a game whose program went away hears so on every call
+// until it registers again with the new one; a program profile id registered
+// without a window is held only while its game lives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/client_process.h"
@@ -20,10 +25,11 @@ using testing_support::Fields;
 using testing_support::VistrelProcess;
 using testing_support::WaitUntil;
 
-VistrelProcess StartProgram()
+VistrelProcess StartProgram(std::vector<std::pair<std::string, std::string>> env = {})
 {
     auto options = testing_support::ProgramOptions();
     options.scene = "motion still\n"; // every camera frame is a published frame
+    options.env = std::move(env);
     return VistrelProcess(options);
 }
 
@@ -68,6 +74,154 @@ TEST(LinkLifecycle, OnlyTheGameThatHoldsTheLinkCanEndIt)
     EXPECT_TRUE(Streams(second));
     EXPECT_EQ(first.ask("unreg"), "7");
     EXPECT_EQ(second.ask("unreg"), "0");
+    EXPECT_EQ(program.stop(), 0) << program.output();
+}
+
+// What the holder reads in `ms` milliseconds: frames the counter moved on by,
+// and those it saw (not missed).
+struct Read {
+    double advanced = 0, seen = 0;
+    bool ok = false;
+};
+Read ReadFor(ClientProcess& game, int ms)
+{
+    const std::vector<double> r = Fields(game.ask("read 1000000 " + std::to_string(ms), 60s));
+    Read out;
+    if (r.size() == 5u) {
+        out.advanced = r[0];
+        out.seen = r[0] - r[1];
+        out.ok = r[4] == 0;
+    }
+    return out;
+}
+
+// A game that was refused the link and ignores it, as a careless shutdown
+// path does, sends every command there is in every order: the game that
+// holds the link reads its frames on, and not one of those commands answers
+// anything but 7 ("another game holds the link").
+TEST(LinkLifecycle, ARefusedGamesCommandsInEveryOrderLeaveTheHoldersStreamRunning)
+{
+    VistrelProcess program = StartProgram();
+    ASSERT_TRUE(program.ready()) << program.output();
+    ClientProcess holder(OV_C_GAME, "");
+    ClientProcess refused(std::string(OVCLIENT_BIN) + "/Other.exe", OVCLIENT_LIBRARY);
+    ASSERT_TRUE(holder.ready() && refused.ready());
+    ASSERT_TRUE(Register(holder)) << program.output();
+    ASSERT_TRUE(Streams(holder)) << program.output();
+    refused.ask("window");
+    ASSERT_EQ(refused.ask("regwin"), "7");
+
+    constexpr int kSliceMs = 500;
+    Read before;
+    for (int i = 0; i < 4; ++i) {
+        const Read r = ReadFor(holder, kSliceMs);
+        before.advanced += r.advanced;
+        before.seen += r.seen;
+    }
+    const double perSlice = before.seen / 4;
+    ASSERT_GT(perSlice, 0) << program.output();
+
+    // The six commands of a careless game's shutdown in each of their 720
+    // orders, the cursor commands between them by turns; all orders again
+    // and again for five seconds at least.
+    std::array<std::string, 6> order{"profile 2303", "recenter", "request 119", "start", "stop", "unreg"};
+    std::sort(order.begin(), order.end());
+    std::atomic<bool> done{false};
+    std::atomic<long> orders{0}, commands{0}, wrong{0};
+    std::string firstWrong;
+    std::thread careless([&] {
+        const auto least = std::chrono::steady_clock::now() + 5s;
+        do {
+            do {
+                const long n = orders.load();
+                std::vector<std::string> sequence(order.begin(), order.end());
+                sequence.insert(sequence.begin() + n % 7, n % 2 == 0 ? "cursoroff" : "cursoron");
+                for (const std::string& command : sequence) {
+                    const std::string answer = refused.ask(command);
+                    commands.fetch_add(1);
+                    if (answer != "7" && wrong.fetch_add(1) == 0)
+                        firstWrong = command + " answered " + answer + " in order " + std::to_string(n);
+                }
+                orders.fetch_add(1);
+            } while (std::next_permutation(order.begin(), order.end()));
+        } while (std::chrono::steady_clock::now() < least);
+        done = true;
+    });
+    Read during;
+    int slices = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (!done.load()) {
+        const Read r = ReadFor(holder, kSliceMs);
+        during.advanced += r.advanced;
+        during.seen += r.seen;
+        ++slices;
+        EXPECT_TRUE(r.ok);
+    }
+    careless.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Read after = ReadFor(holder, 4 * kSliceMs);
+
+    const double share = during.seen / (perSlice * slices);
+    std::printf("the holder read %.1f frames/s alone, %.1f frames/s (%.1f%% of that; the counter moved %.0f, "
+                "%.0f seen) while the refused game sent %ld commands in %ld orders over %.1f s, %.1f frames/s "
+                "after; answers other than 7: %ld\n",
+                perSlice * 1000 / kSliceMs, during.seen * 1000 / (slices * kSliceMs), share * 100, during.advanced,
+                during.seen, commands.load(), orders.load(), seconds, after.seen * 1000 / (4 * kSliceMs),
+                wrong.load());
+    EXPECT_GE(orders.load(), 720);
+    EXPECT_EQ(orders.load() % 720, 0);
+    EXPECT_EQ(wrong.load(), 0) << firstWrong;
+    EXPECT_GE(share, 0.95) << "the holder's frames while the refused game sent its commands";
+    EXPECT_GT(after.seen, 0);
+    // The link is still the holder's, whole: it ends it itself.
+    EXPECT_EQ(refused.ask("regwin"), "7");
+    EXPECT_EQ(holder.ask("stop"), "0");
+    EXPECT_EQ(holder.ask("unreg"), "0");
+    EXPECT_EQ(program.stop(), 0) << program.output();
+}
+
+// A game that holds the link with its window but has not yet registered its
+// program profile id: a refused game's id, re-centre and data commands change
+// nothing (no active game, no profile switch, no re-centre request), and the
+// holder's own id is accepted afterwards.
+TEST(LinkLifecycle, ARefusedGamesProfileIdChangesNothing)
+{
+    VistrelProcess program = StartProgram({{"ORVANE_DEBUG", "1"}});
+    ASSERT_TRUE(program.ready()) << program.output();
+    ClientProcess holder(std::string(OVCLIENT_BIN) + "/Other.exe", OVCLIENT_LIBRARY);
+    ClientProcess refused(std::string(OVCLIENT_BIN) + "/Other.exe", OVCLIENT_LIBRARY);
+    ASSERT_TRUE(holder.ready() && refused.ready());
+    ASSERT_EQ(holder.ask("regwin 0"), "0");
+    ASSERT_EQ(refused.ask("regwin 0"), "7");
+    // The program's own first re-centre is done (the camera started).
+    ASSERT_TRUE(WaitUntil([&] { return !program.lines("Re-centre after the camera's first start").empty(); }, 20s))
+        << program.output();
+    // Its re-centre request is cleared and stays so for half a second.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (holder.ask("setparam 2 0") != "0")
+                return false;
+            std::this_thread::sleep_for(500ms);
+            return holder.ask("getparam 2") == "0 0";
+        },
+        20s))
+        << program.output();
+    const std::size_t profiles = program.lines("Current profile: ").size();
+
+    EXPECT_EQ(refused.ask("profile 2302"), "7");
+    EXPECT_EQ(refused.ask("recenter"), "7");
+    EXPECT_EQ(refused.ask("start"), "7");
+    EXPECT_FALSE(WaitUntil([&] { return holder.ask("getparam 2") != "0 0"; }, 500ms))
+        << "the refused game's re-centre re-centred";
+    EXPECT_EQ(program.lines("Current profile: ").size(), profiles) << program.output();
+    EXPECT_EQ(holder.ask("getdata").substr(0, 4), "0 0 ") << "published for the refused game's id";
+    const std::vector<double> nothing = Fields(holder.ask("getdata"));
+    ASSERT_EQ(nothing.size(), 19u);
+    EXPECT_EQ(nothing[2], 0) << "a frame counter that the refused game's start moved";
+
+    // The id is still free for the holder.
+    EXPECT_EQ(holder.ask("profile 2302"), "0");
+    EXPECT_EQ(holder.ask("unreg"), "0");
     EXPECT_EQ(program.stop(), 0) << program.output();
 }
 

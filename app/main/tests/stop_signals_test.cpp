@@ -6,11 +6,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "testing/temp_dir.h"
 #include "testing/vistrel_process.h"
@@ -68,7 +71,7 @@ TEST(StopSignals, ATermWhileAMessageBoxWaitsEndsTheProgram)
 
 // A stop at any moment of the start, from the first instant the program can
 // hear it: it ends with status 0 each time (never killed by the signal, never
-// left waiting), with damaged files or without.
+// left waiting), with damaged files, FIFOs in the place of files, or neither.
 TEST(StopSignals, ATermOrAnIntAtAnyMomentOfTheStartEndsTheProgramCleanly)
 {
     // How long a start takes, from the handler to the program being up.
@@ -102,6 +105,13 @@ TEST(StopSignals, ATermOrAnIntAtAnyMomentOfTheStartEndsTheProgramCleanly)
         if (rounds % 2 == 0)
             options.files = {{"settings.xml", kDamagedSettings},
                              {"Profiles/Cut.xml", std::string("<\0?\0x\0m\0l\0 \0v\0e", 15)}};
+        else if (rounds % 4 == 1)
+            // FIFOs where the settings and a profile are: nothing waits on them.
+            options.prepare = [](const std::filesystem::path& folder) {
+                std::filesystem::create_directories(folder / "Profiles");
+                ::mkfifo((folder / "settings.xml").c_str(), 0600);
+                ::mkfifo((folder / "Profiles" / "Fifo.xml").c_str(), 0600);
+            };
         const int signal = rounds % 3 == 0 ? SIGINT : SIGTERM;
         testing_support::VistrelProcess program(options);
         ASSERT_TRUE(

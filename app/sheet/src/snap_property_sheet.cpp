@@ -144,17 +144,21 @@ int CSnapPropertySheet::OnCreate()
         platform::debug::output("The keyboard hot keys could not be installed.\n");
     actionMap_.Create(hwnd_);
 
-    if (config_.loadCatalogue)
-        config_.loadCatalogue(catalogue_);
-    else
-        catalogue_.Load();
-    OnActiveGame(-1, -1);
-
     const std::function<void(std::u16string_view)> tell =
         config_.tellUser ? config_.tellUser : [this](std::u16string_view text) {
             QMessageBox::warning(this, QStringLiteral("Vistrel"),
                                  QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
         };
+
+    if (config_.loadCatalogue)
+        config_.loadCatalogue(catalogue_);
+    else
+        catalogue_.Load();
+    // A catalogue the program came with that cannot be read is told as a
+    // damaged file of the user's is: once, at the start.
+    if (const std::string problem = catalogue_.LoadProblem(); !problem.empty())
+        tell(CatalogueDamagedMessage(problem, LanguageText(config_.texts, kCatalogueDamagedId, kCatalogueDamaged)));
+    OnActiveGame(-1, -1);
     profiles_.SetUserMessages(tell);
     profiles_.SetTexts(config_.texts);
     profiles_.LoadAll(catalogue_);

@@ -7,8 +7,12 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "platform/file_read.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -175,16 +179,30 @@ bool XmlUtils::Initialize(std::u16string* error)
     return state.ok;
 }
 
-XmlUtils::ParserPtr XmlUtils::LoadXml(std::u16string_view path, std::u16string& error)
+XmlUtils::ParserPtr XmlUtils::LoadXml(std::u16string_view path, std::u16string& error, std::size_t maxBytes)
 {
-    const std::u16string file(path);
-    return parseWith([&](Parser& p) { p.parse(file.c_str()); }, error);
+    // The parser never opens the file itself: the file is read (only when it
+    // is a plain file, never waiting) and the parser given its bytes, under
+    // the file's name.
+    const std::u16string name(path);
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    if (!platform::files::ReadFileLimited(std::filesystem::path(name), maxBytes, bytes, why)) {
+        error = Widen(why);
+        return nullptr;
+    }
+    return parseWith(
+        [&](Parser& p) {
+            xercesc::MemBufInputSource source(bytes.data(), bytes.size(), name.c_str(), false);
+            p.parse(source);
+        },
+        error);
 }
 
-XmlUtils::ParserPtr XmlUtils::LoadXml(std::string_view path, std::string& error)
+XmlUtils::ParserPtr XmlUtils::LoadXml(std::string_view path, std::string& error, std::size_t maxBytes)
 {
     std::u16string wideError;
-    ParserPtr parser = LoadXml(Widen(path), wideError);
+    ParserPtr parser = LoadXml(Widen(path), wideError, maxBytes);
     error = Narrow(wideError);
     return parser;
 }

@@ -1,5 +1,7 @@
 #include "camera/config_script.h"
 
+#include "platform/file_read.h"
+
 #include "camera/xml_utils.h"
 #include "platform/file_replace.h"
 
@@ -9,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <filesystem>
+#include <optional>
+#include <vector>
 #include <system_error>
 
 namespace Orvane {
@@ -128,19 +132,29 @@ bool CameraConfigScript::WriteXml(std::string_view path) const
 
 bool CameraConfigScript::ReadXml(std::string_view path)
 {
-    std::ifstream in{std::string(path), std::ios::binary};
-    if (!in) {
-        error_ = "Cannot open file " + std::string(path);
+    const std::filesystem::path file{std::string(path)};
+    std::string why;
+    const std::optional<platform::files::PlainFile> opened = platform::files::OpenPlainFile(file, why);
+    if (!opened) {
+        // Something that is there but no plain file says what it is.
+        std::error_code ec;
+        error_ = "Cannot open file " + std::string(path) + (std::filesystem::exists(file, ec) ? ": " + why : "");
         return false;
     }
     // Real scripts are about a kilobyte; a far larger file is refused unparsed.
-    if (const std::int64_t size = platform::files::FileSize(std::string(path)); size > MaxFileBytes) {
+    if (const std::int64_t size = opened->size(); size > MaxFileBytes) {
         error_ = "File " + std::string(path) + " is " + std::to_string(size) + " bytes long; a script holds at most " +
                  std::to_string(MaxFileBytes);
         return false;
     }
+    std::vector<std::uint8_t> bytes;
+    if (!platform::files::ReadAll(*opened, file, static_cast<std::size_t>(MaxFileBytes), bytes, why)) {
+        error_ = why;
+        return false;
+    }
     std::string error;
-    XmlUtils::ParserPtr parser = XmlUtils::LoadXml(path, error);
+    XmlUtils::ParserPtr parser =
+        XmlUtils::LoadXmlFromMemory(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
     if (!parser) {
         error_ = error;
         return false;

@@ -2,18 +2,23 @@
 // upload with each revision's set-up, and stop.
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "camera/camera.h"
 #include "camera/debug.h"
 #include "camera/exceptions.h"
+#include "platform/debug.h"
+#include "platform/file_read.h"
 #include "platform/program_folders.h"
 
 namespace Orvane {
 
 namespace {
+
+// FPGA images are some hundred kilobytes; a file far beyond is no image.
+constexpr std::size_t kMaxImageFileBytes = 16u << 20;
 
 std::uint16_t statusChecksum(const _OV_RESERVED& s)
 {
@@ -56,22 +61,30 @@ std::filesystem::path Camera::GetImageFolder() const
 
 bool Camera::FileExists(const std::filesystem::path& file)
 {
+    // Only a plain file counts: anything else in its place (a FIFO, a
+    // device, a folder) is looked at without being opened and is said.
+    std::string why;
+    if (platform::files::CheckPlainFile(file, why))
+        return true;
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec))
-        return false;
-    return std::ifstream(file, std::ios::binary).is_open();
+    if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found)
+        platform::debug::output("camera: " + why);
+    return false;
 }
 
 unsigned long Camera::LoadV5ImageFile(const std::filesystem::path& file, std::vector<unsigned char>& image)
 {
     image.clear();
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::string why;
+    const std::optional<platform::files::PlainFile> opened = platform::files::OpenPlainFile(file, why);
+    if (!opened)
         return ErrorFileNotFound;
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::vector<std::uint8_t> bytes;
+    if (!platform::files::ReadAll(*opened, file, kMaxImageFileBytes, bytes, why)) {
+        platform::debug::output("camera: " + why);
         return ErrorReadFault;
-    image = std::move(bytes);
+    }
+    image.assign(bytes.begin(), bytes.end());
     return 0;
 }
 

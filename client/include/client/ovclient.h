@@ -18,29 +18,44 @@
 // exports (the C header they include).
 #include "orvane/ovclient.h"
 
-// The shared section, little-endian, 492 bytes.
+// The values clients have filled into the record's slots since the main
+// program last wrote it (OVPriv_ClientNotify): a slot's value, then its bit
+// in the mask, each one atomic word. Readers lay them over the record.
+struct OVNotifyOverlay {
+    std::uint32_t mask;       // the slots' bits, as in the status word
+    std::uint32_t value[15];  // float bits, by slot
+};
+
+// The shared section, little-endian, 492 bytes. The notify overlay lives in
+// the first bytes of the block that the pose interface leaves unused.
 struct OVSharedSection {
     std::uint16_t version;    // 0x0100 until the main program sets 0x0400
     std::uint16_t padding;
     std::int32_t lastError;   // result of the command being handled
     std::int32_t parameter[3]; // 0 tracking, 1 paused, 2 re-centre request
     std::int32_t unused;
-    std::uint8_t reserved[400];
+    OVNotifyOverlay notify;
+    std::uint8_t reserved[400 - sizeof(OVNotifyOverlay)];
     OVPosePacket pose;
 };
 static_assert(sizeof(OVSharedSection) == 492);
 static_assert(offsetof(OVSharedSection, lastError) == 4);
 static_assert(offsetof(OVSharedSection, parameter) == 8);
 static_assert(offsetof(OVSharedSection, unused) == 20);
-static_assert(offsetof(OVSharedSection, reserved) == 24);
+static_assert(offsetof(OVSharedSection, notify) == 24);
+static_assert(offsetof(OVSharedSection, reserved) == 24 + sizeof(OVNotifyOverlay));
 static_assert(offsetof(OVSharedSection, pose) == 424);
 
 // What the library maps: the 492-byte section as clients know it, then the
-// pose record's sequence word. The record is written under the record's
-// mutex (writers only: the main program, and OVPriv_ClientNotify) and read
-// without it: the sequence is odd while a writer changes the record, and a
-// reader keeps a copy only when the sequence was even and unchanged around
-// it. A reader stopped or killed anywhere thus holds up no one.
+// pose record's sequence word. The main program writes the record under the
+// record's mutex, and clears the notify overlay with it; both are read
+// without the mutex: the sequence is odd while the main program writes, and
+// a reader keeps a copy only when the sequence was even and unchanged around
+// it. OVPriv_ClientNotify, which any client may call, stores its value in
+// the overlay and then ORs its bit into the overlay's mask, each in one
+// atomic step, without the mutex and without touching the sequence: a
+// reader that sees the bit sees a notified value. A reader or a notifying
+// client stopped or killed anywhere thus holds up no one.
 struct OVClientMapping {
     OVSharedSection section;
     std::uint32_t poseSequence;

@@ -13,7 +13,17 @@
  * handle (0 included) the game's process stands for its window. A game that
  * ends without unregistering is dropped within a second; a program profile
  * id registered without a window is held while the game's process lives.
- * Only the game that holds the link can end it.
+ *
+ * Frames come only once the program has accepted the game's program profile
+ * id (OV_RegisterProgramProfileID answered OV_OK, or OV_StartDataTransmission
+ * registered the id of an executable the library knows): until then
+ * OV_GetData answers OV_OK with a record that does not change (frame 0).
+ *
+ * One game holds the link: the one whose registration (its window, or its id
+ * when it registered no window) was answered OV_OK. Only its commands act on
+ * the link; any command that would (a profile id, a data request, start,
+ * stop, the cursor commands, re-centre, unregister) from another game
+ * answers OV_ALREADY_REGISTERED and changes nothing.
  *
  * Every function returns one of the OV_ results below; none blocks for long
  * (a command waits for the program's answer, at most a few seconds). Reading
@@ -70,13 +80,16 @@ enum {
     OV_OK = 0,
     OV_NO_SERVER = 1,          /* the program is not running, or went away since this game
                                   registered: register again (every other call answers 1 until then) */
-    OV_BAD_ARGUMENT = 3,
+    OV_BAD_ARGUMENT = 3,       /* a null pointer, or a parameter index or value not taken */
     OV_NOT_BOUND = 4,          /* returned by callers that bind the library at run time */
     OV_MUTEX_TIMEOUT = 6,      /* the record was busy for more than 25 ms; try again */
-    OV_ALREADY_REGISTERED = 7, /* another game holds the link (also its answer to another game's
-                                  unregister, which ends nothing) */
-    OV_PROFILE_REFUSED = 8,    /* id 0, or another game is active */
-    OV_READ_ONLY = 9
+    OV_ALREADY_REGISTERED = 7, /* another game holds the link: a registration is refused, and any
+                                  command that would act on the link (id, data request, start,
+                                  stop, cursor, re-centre, unregister) changed nothing; register
+                                  again once that game has gone */
+    OV_PROFILE_REFUSED = 8,    /* the id was not accepted (id 0, or another game is active): no
+                                  frames come until an id is accepted */
+    OV_READ_ONLY = 9           /* parameters 0 and 1 are the program's to set */
 };
 
 /* Parameters for OV_GetParameter and OV_SetParameter. */

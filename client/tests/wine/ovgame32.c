@@ -14,6 +14,8 @@
  *   version         "<result> <version>"
  *   getparam i      "<result> <value>";  setparam i v: the result
  *   get             reads the record once: "<result> <frame> <yaw>"
+ *   notify t v      fills slot of type t with v (OVPriv_ClientNotify): the result
+ *   slot i          reads the record once: "<result> <status word> <slot i's value>"
  *   measure ms      reads the pose as a game does for ms milliseconds (a
  *                   read every 0.1 ms or so): "<frames> <reads> <failed>
  *                   <p50 read ns> <p99 read ns> <ns per read in a row>";
@@ -37,6 +39,7 @@ typedef int32_t(OV_CALL* GetData)(OVPosePacket*);
 typedef int32_t(OV_CALL* QueryVersion)(uint16_t*);
 typedef int32_t(OV_CALL* GetParameter)(int32_t, int32_t*);
 typedef int32_t(OV_CALL* SetParameter)(int32_t, int32_t);
+typedef int32_t(OV_CALL* ClientNotify)(uint16_t, uint16_t);
 
 static struct {
     RegisterWindow registerWindow;
@@ -46,6 +49,7 @@ static struct {
     QueryVersion queryVersion;
     GetParameter getParameter;
     SetParameter setParameter;
+    ClientNotify clientNotify;
 } ov;
 
 static HWND window;
@@ -94,9 +98,10 @@ static DWORD load(void)
     BIND(queryVersion, QueryVersion, "OV_QueryVersion");
     BIND(getParameter, GetParameter, "OV_GetParameter");
     BIND(setParameter, SetParameter, "OV_SetParameter");
+    BIND(clientNotify, ClientNotify, "OVPriv_ClientNotify");
     if (!ov.registerWindow || !ov.unregisterWindow || !ov.registerProfile || !ov.requestData || !ov.start ||
         !ov.stop || !ov.recenter || !ov.cursorOn || !ov.cursorOff || !ov.getData || !ov.queryVersion ||
-        !ov.getParameter || !ov.setParameter)
+        !ov.getParameter || !ov.setParameter || !ov.clientNotify)
         return ERROR_PROC_NOT_FOUND;
     return 0;
 }
@@ -261,6 +266,13 @@ int main(void)
             memset(&pose, 0, sizeof pose);
             const int32_t r = ov.getData(&pose);
             printf("%d %d %.0f\n", (int)r, (int)pose.frame, (double)pose.value[2]);
+        } else if (strcmp(command, "notify") == 0) {
+            printf("%d\n", (int)ov.clientNotify((uint16_t)value, (uint16_t)second));
+        } else if (strcmp(command, "slot") == 0) {
+            OVPosePacket pose;
+            memset(&pose, 0, sizeof pose);
+            const int32_t r = value >= 0 && value < 15 ? ov.getData(&pose) : OV_BAD_ARGUMENT;
+            printf("%d %u %.0f\n", (int)r, (unsigned)pose.status, value >= 0 && value < 15 ? (double)pose.value[value] : 0.0);
         } else if (strcmp(command, "measure") == 0) {
             measure(value);
         } else if (strcmp(command, "rate") == 0) {

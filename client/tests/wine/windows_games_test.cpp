@@ -228,6 +228,15 @@ TEST_F(WindowsGames, AGameFindsTheLibraryThroughItsPrefixAndReadsThePoseAsANativ
     ASSERT_EQ(stopped.size(), 6u);
     EXPECT_EQ(stopped[0], 0) << "frames after the stop";
     ASSERT_EQ(game->ask("unreg"), "0");
+    // With no game registered nothing is published over it: a slot the
+    // Windows game fills is seen there and by the native game.
+    EXPECT_EQ(game->ask("notify 8 5"), "3");
+    ASSERT_EQ(game->ask("notify 1024 7"), "0");
+    EXPECT_EQ(game->ask("slot 9"), "0 1024 7");
+    const std::vector<double> seen = Fields(native.ask("getdata"));
+    ASSERT_EQ(seen.size(), 19u);
+    EXPECT_EQ(seen[1], 1024) << "status word";
+    EXPECT_EQ(seen[4 + 9], 7) << "slot 9";
     EXPECT_EQ(native.ask("regwin 0"), "0");
     EXPECT_EQ(native.ask("unreg"), "0");
     EXPECT_EQ(game->exit(), 0);
@@ -270,13 +279,14 @@ TEST_F(WindowsGames, TheLinkFollowsTheProgramAndTheGamesComingAndGoing)
     EXPECT_TRUE(streams(*game)) << program->output();
 
     // A second game is refused; its stop, start and unregister leave the
-    // first game's stream running.
+    // first game's stream running: only the holder's commands act.
     auto second = startGame("Other.exe");
     ASSERT_NE(second->ask("window"), "0");
     EXPECT_EQ(second->ask("regwin"), "7");
     EXPECT_EQ(second->ask("profile 2302"), "7");
-    EXPECT_EQ(second->ask("stop"), "0");
-    EXPECT_EQ(second->ask("start"), "0");
+    EXPECT_EQ(second->ask("stop"), "7");
+    EXPECT_TRUE(streams(*game)) << "the first game's stream after the second's stop\n" << program->output();
+    EXPECT_EQ(second->ask("start"), "7");
     EXPECT_EQ(second->ask("unreg"), "7");
     EXPECT_TRUE(streams(*game)) << "the first game's stream after the second's commands\n" << program->output();
     EXPECT_EQ(second->ask("regwin"), "7") << "the link is still the first game's";

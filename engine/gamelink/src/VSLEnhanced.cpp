@@ -41,6 +41,7 @@ void CVSLEnhanced::Start()
     copyStalled_ = false;
     // The id too: kept from an earlier run it would refuse every game with 7.
     profileId_ = 0;
+    freeChangedBy_ = 0;
     if (!LoadClientLibrary())
         return; // no library: the engine runs on, clients hear 1
     SetVersion(static_cast<std::uint16_t>(kVersion));
@@ -169,6 +170,7 @@ platform::LRESULT CVSLEnhanced::WindowProc(platform::UINT message, platform::WPA
 
 void CVSLEnhanced::ClearLink()
 {
+    freeChangedBy_ = 0;
     profileAccepted_ = 0;
     profileId_ = 0;
     profileOwner_ = 0;
@@ -182,6 +184,9 @@ void CVSLEnhanced::ClearLink()
 std::int32_t CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPARAM argument)
 {
     const auto arg = static_cast<std::uint32_t>(argument);
+    // Who sent the command: the process behind the message socket's peer
+    // credentials, or whatever transport delivered it into this window. Every
+    // decision below keys on this one value.
     const int sender = platform::messageSenderPid();
     std::int32_t result = OV_OK;
     auto fail = [&](std::int32_t error) {
@@ -194,12 +199,20 @@ std::int32_t CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPAR
             fail(OV_ALREADY_REGISTERED);
             break;
         }
+        // A window held by another game: its id is not this one's to give.
+        if (!MayCommand(sender)) {
+            fail(OV_ALREADY_REGISTERED);
+            break;
+        }
+        const bool takes = client_.load() == 0;
         const std::int32_t accepted = OnProfileId(arg);
         profileAccepted_ = accepted;
         if (accepted == 0) {
             fail(OV_PROFILE_REFUSED); // the id stays free for another try
             break;
         }
+        if (takes)
+            TakeLink(sender);
         profileOwner_ = sender;
         // Without a window, the id is held by the process that sent it.
         SetProfileWatch(client_.load() == 0 ? platform::life::watchProcess(sender) : nullptr);
@@ -211,6 +224,13 @@ std::int32_t CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPAR
             fail(OV_ALREADY_REGISTERED);
             break;
         }
+        // An id held by another game without a window holds the link too.
+        if (!MayCommand(sender)) {
+            fail(OV_ALREADY_REGISTERED);
+            break;
+        }
+        if (profileId_.load() == 0)
+            TakeLink(sender);
         const auto handle = static_cast<platform::HWND>(arg);
         // What the handle is decides how the watchdog checks it: a window
         // of ours, else an X11 window, else the life of the process that
@@ -241,14 +261,10 @@ std::int32_t CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPAR
         break;
     }
     case OV_CMD_UNREGISTER_WINDOW: {
-        // Another client's unregister ends nothing. A holder that is not
-        // known (registered by a posted command) is anyone's to end.
-        const int holder = Holder();
-        if (holder != 0 && sender != holder) {
-            // Unless the holder has gone: then the link is freed as the
-            // watchdog would free it.
-            if (!DropGoneHolder())
-                fail(OV_ALREADY_REGISTERED);
+        // Another client's unregister ends nothing (unless the holder has
+        // gone: then the link is freed as the watchdog would free it).
+        if (!MayCommand(sender)) {
+            fail(OV_ALREADY_REGISTERED);
             break;
         }
         client_ = 0;
@@ -258,6 +274,32 @@ std::int32_t CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPAR
         OnClientGone();
         break;
     }
+    case OV_CMD_REQUEST_DATA:
+    case OV_CMD_1040:
+    case OV_CMD_START_DATA:
+    case OV_CMD_STOP_DATA:
+    case OV_CMD_START_CURSOR:
+    case OV_CMD_STOP_CURSOR:
+    case OV_CMD_RECENTER:
+        // These act on the stream of the game that holds the link: from
+        // another game they change nothing, and it hears that another game
+        // holds the link, as for a registration.
+        if (!MayCommand(sender)) {
+            fail(OV_ALREADY_REGISTERED);
+            break;
+        }
+        NoteFreeLinkChange(sender);
+        RunLinkCommand(static_cast<std::uint32_t>(code), arg);
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void CVSLEnhanced::RunLinkCommand(std::uint32_t code, std::uint32_t arg)
+{
+    switch (code) {
     case OV_CMD_REQUEST_DATA:
         requestFlags_ = arg;
         OnRequestData(arg);
@@ -294,7 +336,39 @@ std::int32_t CVSLEnhanced::OnClientCommand(platform::WPARAM code, platform::LPAR
     default:
         break;
     }
-    return result;
+}
+
+bool CVSLEnhanced::MayCommand(int sender)
+{
+    // A holder that is not known (registered by a posted command) is
+    // anyone's to command, as the watchdog's rule is all that watches it.
+    const int holder = Holder();
+    if (holder == 0 || sender == holder)
+        return true;
+    // A holder that has surely gone frees the link first.
+    return DropGoneHolder();
+}
+
+void CVSLEnhanced::NoteFreeLinkChange(int sender)
+{
+    if (client_.load() != 0 || profileId_.load() != 0)
+        return;
+    int none = 0;
+    // Several processes, or one not known: nobody's.
+    if (!freeChangedBy_.compare_exchange_strong(none, sender != 0 ? sender : -1) && none != sender)
+        freeChangedBy_ = -1;
+}
+
+void CVSLEnhanced::TakeLink(int taker)
+{
+    // What others sent while the link was free was for no game: the game
+    // that takes it starts from a clean link (its own earlier commands stand).
+    const int changedBy = freeChangedBy_.exchange(0);
+    if (changedBy == 0 || (changedBy == taker && taker != 0))
+        return;
+    requestFlags_ = 0;
+    transmitting_ = 0;
+    cursorFlag_ = 1;
 }
 
 int CVSLEnhanced::Holder() const

@@ -179,6 +179,102 @@ TEST_F(GameLinkTest, RegistrationPublishingAndTransmission)
     EXPECT_EQ(link.profileIds(), (std::vector<std::uint32_t>{0, 2302, 2303}));
 }
 
+// What a game that does not hold the link sends changes nothing of it:
+// every command that would act on the link answers 7 (another game holds
+// it), whether the holder registered a window or only its profile id.
+TEST_F(GameLinkTest, CommandsOfAGameThatDoesNotHoldTheLinkChangeNothing)
+{
+    TestLink link(registry.store());
+    link.Start();
+    struct Case {
+        const char* holds; // what the holder registered
+        bool window, id;
+    };
+    for (const Case holds : {Case{"a window and its id", true, true}, Case{"a window alone", true, false},
+                             Case{"its id alone", false, true}}) {
+        SCOPED_TRACE(holds.holds);
+        ClientProcess holder = spawn("Other.exe");
+        ClientProcess other = spawn("Other.exe");
+        ASSERT_TRUE(holder.ready() && other.ready());
+        if (holds.window) {
+            holder.ask("window");
+            ASSERT_EQ(holder.ask("regwin"), "0");
+        }
+        ASSERT_EQ(holder.ask("request 119"), "0");
+        if (holds.id) {
+            ASSERT_EQ(holder.ask("profile 2302"), "0");
+        }
+        ASSERT_EQ(holder.ask("cursoroff"), "0");
+        ASSERT_EQ(holder.ask("start"), "0");
+        const platform::HWND window = link.ClientWindow();
+        const int recenters = link.recenters.load();
+        const std::size_t ids = link.profileIds().size();
+
+        other.ask("window");
+        const std::string codes[][2] = {
+            {"regwin", "7"},         {"profile 2303", "7"},   {"request 3", "7"},
+            {"start", "7"},          {"stop", "7"},           {"cursoron", "7"},
+            {"cursoroff", "7"},      {"recenter", "7"},       {"unreg", "7"},
+            {"raw 1040 3", "7"},     {"raw 2020 0", "7"},     {"raw 9999 0", "0"},
+        };
+        for (const auto& [command, answer] : codes) {
+            SCOPED_TRACE(command);
+            EXPECT_EQ(other.ask(command), answer);
+            EXPECT_EQ(link.ClientWindow(), window);
+            EXPECT_EQ(link.ClientRegistered(), holds.window);
+            EXPECT_EQ(link.RequestFlags(), 119u);
+            EXPECT_EQ(link.Transmitting(), 1);
+            EXPECT_EQ(link.CursorFlag(), 0);
+            EXPECT_EQ(link.ProfileId(), holds.id ? 2302u : 0u);
+            EXPECT_EQ(link.recenters.load(), recenters);
+            EXPECT_EQ(link.command1040.load(), 0);
+            EXPECT_EQ(link.gone.load(), 0);
+            EXPECT_EQ(link.profileIds().size(), ids) << "the id reached the engine";
+        }
+        // The holder's own commands act as before.
+        EXPECT_EQ(holder.ask("recenter"), "0");
+        EXPECT_EQ(link.recenters.load(), recenters + 1);
+        if (!holds.id) {
+            EXPECT_EQ(holder.ask("profile 2302"), "0");
+            EXPECT_EQ(link.ProfileId(), 2302u);
+        }
+        EXPECT_EQ(holder.ask("stop"), "0");
+        EXPECT_EQ(link.Transmitting(), 0);
+        EXPECT_EQ(holder.ask("unreg"), "0");
+        EXPECT_FALSE(link.ClientRegistered());
+        EXPECT_EQ(link.ProfileId(), 0u);
+        link.gone = 0;
+    }
+}
+
+// Commands sent while nobody holds the link reach nobody's stream, and the
+// game that takes the link next starts from a clean one: no transmission it
+// did not start, no data request it did not make, the cursor on.
+TEST_F(GameLinkTest, WhatWasSentWhileTheLinkWasFreeDoesNotCarryOverToTheNextHolder)
+{
+    TestLink link(registry.store());
+    link.Start();
+    ClientProcess stray = spawn("Other.exe");
+    ClientProcess game = spawn("Other.exe");
+    ASSERT_TRUE(stray.ready() && game.ready());
+    EXPECT_EQ(stray.ask("start"), "0");
+    EXPECT_EQ(stray.ask("request 3"), "0");
+    EXPECT_EQ(stray.ask("cursoroff"), "0");
+    for (const char* first : {"regwin 0", "profile 2302"}) {
+        SCOPED_TRACE(first);
+        EXPECT_EQ(stray.ask("start"), "0");
+        ASSERT_EQ(game.ask(first), "0");
+        EXPECT_EQ(link.Transmitting(), 0);
+        EXPECT_EQ(link.RequestFlags(), 0u);
+        EXPECT_EQ(link.CursorFlag(), 1);
+        // The game's own order (an id, a start, then its window) keeps its start.
+        EXPECT_EQ(game.ask("start"), "0");
+        EXPECT_EQ(game.ask(std::string(first) == "regwin 0" ? "profile 2302" : "regwin 0"), "0");
+        EXPECT_EQ(link.Transmitting(), 1);
+        EXPECT_EQ(game.ask("unreg"), "0");
+    }
+}
+
 TEST_F(GameLinkTest, ExecutableNamesRegisterTheirIds)
 {
     TestLink link(registry.store());

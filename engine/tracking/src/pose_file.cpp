@@ -1,5 +1,7 @@
 #include "engine/pose_file.h"
 
+#include "platform/debug.h"
+#include "platform/file_read.h"
 #include "platform/file_replace.h"
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -276,8 +280,16 @@ std::vector<std::filesystem::path> CPoseFileWriter::RecoverLeftovers(const std::
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (IsTemporaryName(it->path().filename().string(), targetName)) leftovers.push_back(it->path());
     for (const auto& file : leftovers) {
-        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
+        // Only a plain file (a link is not followed), looked at before it is
+        // opened: a FIFO or a device under such a name is left alone.
+        std::string why;
+        std::optional<platform::files::PlainFile> opened =
+            platform::files::OpenPlainFile(file, why, {.write = true, .followLinks = false});
+        if (!opened) {
+            platform::debug::output("recordings: " + why);
+            continue;
+        }
+        const int fd = opened->release();
         struct stat st {};
         // Only this user's own files are looked at.
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -323,8 +335,18 @@ std::uint32_t CPoseFileReader::Open(const std::filesystem::path& file)
 {
     Close();
     skipped_ = 0;
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return Win32ErrorFromErrno(errno);
+    // Only a plain file, never waited on: anything else in its place is
+    // refused as a file that cannot be read.
+    std::string why;
+    std::optional<platform::files::PlainFile> opened = platform::files::OpenPlainFile(file, why);
+    if (!opened) {
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec))
+            return Win32ErrorFromErrno(ENOENT);
+        platform::debug::output("recordings: " + why);
+        return kErrorAccessDenied;
+    }
+    fd_ = opened->release();
     std::array<std::uint8_t, kPoseFileHeaderSize> h{};
     const ssize_t n = ReadUpTo(fd_, h.data(), h.size());
     std::uint32_t result = 0;

@@ -1,8 +1,11 @@
 #include "platform/program_folders.h"
 
+#include "platform/file_read.h"
 #include "platform/file_replace.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,6 +21,10 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The files a new user's folder is seeded with are settings and profiles of
+// some kilobytes; anything far larger is no such file.
+constexpr std::size_t kMaxSeedFileBytes = 64u << 20;
 
 std::mutex g_mutex;
 std::optional<ProgramFolders> g_folders;
@@ -44,25 +51,15 @@ std::string describe(const std::string& what, const fs::path& path, int error)
     return what + " " + path.string() + ": " + std::strerror(error);
 }
 
-bool readWhole(const fs::path& path, std::string& out)
+// A shipped file, read only when it is a plain file (platform/file_read.h);
+// `why` says what else it is.
+bool readWhole(const fs::path& path, std::string& out, std::string& why)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::vector<std::uint8_t> bytes;
+    if (!files::ReadFileLimited(path, kMaxSeedFileBytes, bytes, why))
         return false;
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return n == 0;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    out.assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 // Copies a file or a folder tree from `from` to the new path `to` (inside
@@ -81,9 +78,9 @@ std::string copyTree(const fs::path& from, const fs::path& to)
             return describe("cannot read the folder", from, ec.value());
         return {};
     }
-    std::string bytes;
-    if (!readWhole(from, bytes))
-        return describe("cannot read", from, errno);
+    std::string bytes, why;
+    if (!readWhole(from, bytes, why))
+        return why;
     if (!files::ReplaceFile(to, bytes, 0644))
         return describe("cannot write", to, errno);
     return {};
@@ -102,9 +99,9 @@ std::string seed(const fs::path& from, const fs::path& to)
         return {};
     const std::string stem = to.filename().string();
     if (!fs::is_directory(from, ec)) {
-        std::string bytes;
-        if (!readWhole(from, bytes))
-            return describe("cannot read", from, errno);
+        std::string bytes, why;
+        if (!readWhole(from, bytes, why))
+            return why;
         // Never over a file that appeared meanwhile.
         if (!files::CreateFileWhole(to, bytes, 0644) && errno != EEXIST)
             return describe("cannot write", to, errno);

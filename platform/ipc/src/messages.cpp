@@ -596,9 +596,18 @@ std::shared_ptr<ThreadQueue> currentQueueShared() { return holder().queue; }
 // ---- the process's message socket ---------------------------------------------
 
 // Connections a process keeps open at once: those whose request is not read
-// yet and those whose send awaits its answer. Commands come one at a time
-// from each client, so this is far above any real use.
-constexpr std::size_t kMaxConnections = 64;
+// yet and those whose send awaits its answer; in all, and from any one peer
+// process. Commands come one at a time from each client thread, so both are
+// far above any real use. A peer that opens more than its share (a burst of
+// thousands of connects) loses only its own: its newest connections are
+// closed, and when the whole is full, room is made among the connections of
+// the peer that holds the most, never among those of a peer with few.
+constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxPeerConnections = 32;
+// The kernel's queue of connections not yet accepted (it caps this at
+// net.core.somaxconn): a burst waits there while the listener catches up,
+// and a client's blocking connect waits for room, bounded by its time-out.
+constexpr int kListenBacklog = 4096;
 // How long an accepted connection may sit without its (whole) request.
 constexpr auto kRequestWait = std::chrono::milliseconds(1000);
 // After accept fails for want of descriptors or memory, the listener is left
@@ -615,6 +624,43 @@ std::optional<ucred> peerCredentials(int fd)
         return std::nullopt;
     return cred;
 }
+
+// Open connections by peer process, shared by the listener thread and the
+// answers of sends (which may come on the owner thread, and after the
+// listener has gone at exit).
+class PeerConnections {
+public:
+    void add(int pid)
+    {
+        std::lock_guard lock(mutex_);
+        ++byPeer_[pid];
+        ++total_;
+    }
+    void remove(int pid)
+    {
+        std::lock_guard lock(mutex_);
+        auto it = byPeer_.find(pid);
+        if (it != byPeer_.end() && --it->second == 0)
+            byPeer_.erase(it);
+        --total_;
+    }
+    std::size_t of(int pid) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = byPeer_.find(pid);
+        return it != byPeer_.end() ? it->second : 0;
+    }
+    std::size_t total() const
+    {
+        std::lock_guard lock(mutex_);
+        return total_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<int, std::size_t> byPeer_;
+    std::size_t total_ = 0;
+};
 
 class Receiver {
 public:
@@ -655,7 +701,7 @@ public:
         const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + 1);
         const std::string path = folder.objectPath(name);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
-            ::listen(fd, 64) != 0) {
+            ::listen(fd, kListenBacklog) != 0) {
             t_windowError = "the message socket " + path + " cannot be made: " + std::strerror(errno);
             ::close(fd);
             ::unlink(path.c_str());
@@ -741,7 +787,7 @@ private:
             const auto now = Clock::now();
             // A connection that did not bring its request in time goes.
             while (!pending.empty() && now - pending.front().since >= kRequestWait) {
-                ::close(pending.front().fd);
+                drop(pending.front());
                 pending.pop_front();
             }
             const bool accepting = now >= acceptPausedUntil;
@@ -788,13 +834,20 @@ private:
             }
         }
         for (const Pending& p : pending)
-            ::close(p.fd);
+            drop(p);
+    }
+
+    void drop(const Pending& p)
+    {
+        ::close(p.fd);
+        peers_->remove(p.peerPid);
     }
 
     // Accepts every waiting connection of a listener. Peers of another user
-    // are closed at once; when the process has its fill of connections, the
-    // oldest unread one makes room. False when accept failed for want of
-    // resources (the caller pauses the listener).
+    // are closed at once; a peer that has its share open loses its newest;
+    // when the process has its fill, the oldest unread connection of the
+    // peer with the most makes room (or else the newest goes). False when
+    // accept failed for want of resources (the caller pauses the listener).
     bool acceptAll(int listener, std::deque<Pending>& pending)
     {
         for (;;) {
@@ -809,16 +862,39 @@ private:
                 ::close(c);
                 continue;
             }
-            if (pending.size() + inFlight_->load() >= kMaxConnections) {
-                if (pending.empty()) {
-                    ::close(c);
-                    continue;
-                }
-                ::close(pending.front().fd);
-                pending.pop_front();
+            const int pid = static_cast<int>(cred->pid);
+            if (peers_->of(pid) >= kMaxPeerConnections) {
+                ::close(c);
+                continue;
             }
-            pending.push_back({c, Clock::now(), static_cast<int>(cred->pid)});
+            if (peers_->total() >= kMaxConnections && !makeRoom(pending, pid)) {
+                ::close(c);
+                continue;
+            }
+            pending.push_back({c, Clock::now(), pid});
+            peers_->add(pid);
         }
+    }
+
+    // Closes the oldest unread connection of the peer holding the most
+    // (more than `pid` would hold with one more); false when none has more.
+    bool makeRoom(std::deque<Pending>& pending, int pid)
+    {
+        auto oldest = pending.end();
+        std::size_t most = peers_->of(pid) + 1;
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            const std::size_t n = peers_->of(it->peerPid);
+            if (n > most) {
+                most = n;
+                oldest = it; // the first seen of that peer is its oldest
+            }
+        }
+        if (oldest == pending.end())
+            return false;
+        const auto it = oldest;
+        drop(*it);
+        pending.erase(it);
+        return true;
     }
 
     // Reads the request of a connection and hands it to the window's owner;
@@ -832,7 +908,7 @@ private:
                              ? wire::parseRequest(std::span<const std::uint8_t>(frame, static_cast<std::size_t>(n)))
                              : std::nullopt;
         if (!req) {
-            ::close(fd);
+            drop(p);
             return;
         }
         auto w = findLocal(req->hwnd);
@@ -841,16 +917,16 @@ private:
             if (queue)
                 queue->post({req->hwnd, req->message, static_cast<WPARAM>(req->wParam),
                              static_cast<LPARAM>(req->lParam)});
-            ::close(fd);
+            drop(p);
             return;
         }
-        inFlight_->fetch_add(1);
-        auto reply = [fd, inFlight = inFlight_](bool handled, LRESULT result) {
+        // The connection stays counted to its peer until the answer.
+        auto reply = [fd, pid = p.peerPid, peers = peers_](bool handled, LRESULT result) {
             const wire::Reply r{wire::kMagic, handled ? 1u : 0u, static_cast<std::int64_t>(result)};
             // The sender waits for this in a poll; a full buffer means it is gone.
             [[maybe_unused]] ssize_t s = ::send(fd, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
-            inFlight->fetch_sub(1);
+            peers->remove(pid);
         };
         auto sent = std::make_shared<SentMessage>(req->hwnd, req->message, static_cast<WPARAM>(req->wParam),
                                                   static_cast<LPARAM>(req->lParam), reply, p.peerPid);
@@ -863,9 +939,10 @@ private:
     std::vector<int> listeners_;
     int wake_ = -1;
     bool stop_ = false;
-    // Sends handed to an owner thread and not answered yet; shared with the
-    // answers, which may come after this object is gone at exit.
-    std::shared_ptr<std::atomic<std::size_t>> inFlight_ = std::make_shared<std::atomic<std::size_t>>(0);
+    // Connections open by peer: unread, and sends handed to an owner thread
+    // and not answered yet; shared with the answers, which may come after
+    // this object is gone at exit.
+    std::shared_ptr<PeerConnections> peers_ = std::make_shared<PeerConnections>();
     std::thread thread_;
 };
 

@@ -4,7 +4,10 @@
 #include <system_error>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include "platform/debug.h"
+#include "platform/file_read.h"
 #include "platform/program_folders.h"
 
 namespace platform {
@@ -73,7 +76,7 @@ std::filesystem::path findModule(std::string_view name)
     return resolveModulePath(found.string());
 }
 
-std::optional<Module> Module::load(std::string_view name)
+std::optional<Module> Module::load(std::string_view name, std::string* error)
 {
     const std::filesystem::path path = findModule(name);
     std::string file = path.string();
@@ -81,10 +84,40 @@ std::optional<Module> Module::load(std::string_view name)
     // ours is always a file name relative to the working folder or absolute.
     if (!path.has_parent_path())
         file = "./" + file;
-    void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr)
+    // The dynamic linker opens what it is given blocking, and loads modules
+    // by their path (their own folder is where they find their neighbours):
+    // so the file is checked first, without being opened, and loaded only
+    // when it is a plain file; after the load it must still be the file
+    // that was checked, else the module is let go again.
+    std::string why;
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!files::CheckPlainFile(file, why, &device, &inode)) {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found)
+            debug::output("module: " + why);
+        if (error != nullptr)
+            *error = why;
         return std::nullopt;
-    return Module(h);
+    }
+    void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+        if (error != nullptr) {
+            const char* e = ::dlerror();
+            *error = e != nullptr ? e : file + " cannot be loaded";
+        }
+        return std::nullopt;
+    }
+    Module loaded(h);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+        why = file + " was replaced while it was loaded; it is not used";
+        debug::output("module: " + why);
+        if (error != nullptr)
+            *error = why;
+        return std::nullopt;
+    }
+    return loaded;
 }
 
 Module& Module::operator=(Module&& other) noexcept

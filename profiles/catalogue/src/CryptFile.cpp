@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/debug.h"
+#include "platform/file_read.h"
 
 namespace pc = platform::crypto;
 
@@ -22,9 +26,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Only a plain file, opened without waiting (platform/file_read.h).
 File openRead(const std::filesystem::path& p)
 {
-    return File(std::fopen(p.c_str(), "rb"));
+    std::string why;
+    std::optional<platform::files::PlainFile> opened = platform::files::OpenPlainFile(p, why);
+    if (!opened) {
+        platform::debug::output("catalogue: " + why);
+        return nullptr;
+    }
+    const int fd = opened->release();
+    File file(::fdopen(fd, "rb"));
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 // Reads up to n bytes; false on a read error.

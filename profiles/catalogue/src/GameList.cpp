@@ -214,7 +214,11 @@ int CGameList::Load(const CCatalogueFolders& folders, std::span<const std::uint8
                                     " does not load; using the one in " + folders.shipped.string());
     }
     const int r = LoadPair(folders.shipped, shippedKey, passPhrase);
-    return r == 0 ? loaded(folders.shipped) : r;
+    if (r == 0 && problem_.empty())
+        return loaded(folders.shipped);
+    // The catalogue the program came with is damaged: the user is told.
+    platform::debug::output("catalogue: " + problem_);
+    return r;
 }
 
 int CGameList::LoadPair(const std::filesystem::path& folder, std::span<const std::uint8_t> publicKeyBlob,
@@ -230,22 +234,44 @@ int CGameList::LoadPair(const std::filesystem::path& folder, std::span<const std
         games_.clear();
         Version = 0;
         Developer = 0;
+        problem_.clear();
     }
     // A file far larger than any catalogue is refused before it is read
-    // (a read error, 2); a missing one is 5, as the cipher object says.
+    // (a read error, 2); a missing one (or one that is no plain file) is 5,
+    // as the cipher object says.
     for (const auto& [path, limit, bytes] : {std::tuple{dataPath, kMaxCatalogueDataBytes, &data},
                                              std::tuple{sigPath, kMaxCatalogueSignatureBytes, &signature}}) {
         std::string error;
         if (!platform::files::ReadFileLimited(path, limit, *bytes, error)) {
             platform::debug::output("catalogue: " + error);
+            std::lock_guard lock(lock_);
+            problem_ = error;
             const std::int64_t size = platform::files::FileSize(path);
             return size > std::int64_t(limit) ? CCryptFile::kReadWrite : CCryptFile::kInputOpen;
         }
     }
     const int r = LoadBytes(data, signature, publicKeyBlob, passPhrase);
+    std::lock_guard lock(lock_);
     if (r == CCryptFile::kBadSignature)
-        platform::debug::output("catalogue: the signature of " + dataPath.string() + " does not verify");
+        problem_ = dataPath.string() + " does not verify against its signature " + sigPath.string();
+    else if (r != 0)
+        problem_ = dataPath.string() + " cannot be read (error " + std::to_string(r) + ")";
+    else if (!problem_.empty())
+        problem_ = dataPath.string() + " " + problem_;
+    if (r == CCryptFile::kBadSignature)
+        platform::debug::output("catalogue: " + problem_);
     return r;
+}
+
+std::string CGameList::LoadProblem() const
+{
+    std::lock_guard lock(lock_);
+    return problem_;
+}
+
+std::u16string CatalogueDamagedMessage(std::string_view problem, std::u16string_view format)
+{
+    return platform::formatText(format, {platform::utf8ToUtf16(problem)});
 }
 
 int CGameList::LoadBytes(std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature,
@@ -256,6 +282,7 @@ int CGameList::LoadBytes(std::span<const std::uint8_t> data, std::span<const std
         games_.clear();
         Version = 0;
         Developer = 0;
+        problem_.clear();
         CCryptFile crypt(nullptr, CCryptFile::kBaseProvider, CCryptFile::kProvRsaFull, CCryptFile::kCryptVerifyContext);
         CCryptKey key;
         if (const int r = crypt.ImportKey(nullptr, key, publicKeyBlob); r != 0) {
@@ -290,8 +317,8 @@ void CGameList::parseLocked(std::span<const std::uint8_t> document)
     std::u16string error;
     const Orvane::XmlUtils::ParserPtr parser = Orvane::XmlUtils::LoadXmlFromMemory(std::as_bytes(document), error);
     if (!parser) {
-        platform::debug::output("catalogue: sgl.dat is not a well-formed document: " +
-                                Orvane::XmlUtils::Narrow(error));
+        problem_ = "is not a well-formed document: " + Orvane::XmlUtils::Narrow(error);
+        platform::debug::output("catalogue: sgl.dat " + problem_);
         return;
     }
     const DOMDocument* doc = parser->getDocument();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/crypto.h"
@@ -211,6 +212,63 @@ TEST_F(GameListTest, RefusesTamperedCataloguesAndStaysEmpty)
         EXPECT_EQ(list.FindById(4701), -1) << c.what;
         EXPECT_EQ(list.Version, 0) << c.what;
     }
+}
+
+// Why a catalogue did not load is kept for the user, naming the file and
+// what is wrong with it; a good load, or an update that failed while the
+// program's own pair loaded, leaves nothing to tell.
+TEST_F(GameListTest, WhatKeptTheCatalogueFromLoadingIsKeptToTell)
+{
+    make(kCatalogue);
+    const auto data = readAll(dir_ / "sgl.dat");
+    const auto sig = readAll(dir_ / "sgl.sig");
+    const std::string dataFile = (dir_ / "sgl.dat").string(), sigFile = (dir_ / "sgl.sig").string();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> told; // fragments of the problem; none: it loaded
+    } cases[] = {
+        {"good", [] {}, {}},
+        {"a data byte flipped", [&] { auto d = data; d[100] ^= 0x20; writeAll(dir_ / "sgl.dat", d); },
+         {dataFile + " does not verify against its signature " + sigFile}},
+        {"missing signature", [&] { fs::remove(dir_ / "sgl.sig"); }, {"cannot read " + sigFile, "No such file"}},
+        {"a FIFO for data", [&] { fs::remove(dir_ / "sgl.dat"); ::mkfifo((dir_ / "sgl.dat").c_str(), 0600); },
+         {"cannot read " + dataFile, "a FIFO"}},
+        {"a folder for the signature", [&] { fs::remove(dir_ / "sgl.sig"); fs::create_directory(dir_ / "sgl.sig"); },
+         {"cannot read " + sigFile, "a folder"}},
+        {"malformed", [&] { make("<Games><Game Id=\"1\"></Games>"); }, {dataFile, "not a well-formed document"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_ / "sgl.dat");
+        fs::remove_all(dir_ / "sgl.sig");
+        writeAll(dir_ / "sgl.dat", data);
+        writeAll(dir_ / "sgl.sig", sig);
+        c.change();
+        CGameList list;
+        list.Load(dir_, publicKey());
+        const std::string problem = list.LoadProblem();
+        EXPECT_EQ(problem.empty(), c.told.empty()) << c.what << ": " << problem;
+        for (const std::string& fragment : c.told)
+            EXPECT_NE(problem.find(fragment), std::string::npos) << c.what << ": " << problem;
+        if (!c.told.empty()) {
+            const std::u16string message = CatalogueDamagedMessage(problem);
+            EXPECT_NE(message.find(u"could not be read"), std::u16string::npos);
+            EXPECT_NE(message.find(std::u16string(problem.begin(), problem.end())), std::u16string::npos);
+        }
+    }
+    // An update that does not load, beside a good pair of the program's own.
+    fs::remove_all(dir_ / "sgl.dat");
+    fs::remove_all(dir_ / "sgl.sig");
+    writeAll(dir_ / "sgl.dat", data);
+    writeAll(dir_ / "sgl.sig", sig);
+    fs::create_directory(dir_ / "catalogue.1");
+    writeAll(dir_ / "catalogue.1" / "sgl.dat", bytes("broken"));
+    writeAll(dir_ / "catalogue.1" / "sgl.sig", bytes("broken"));
+    fs::create_directory_symlink("catalogue.1", dir_ / kCatalogueUpdateFolder);
+    CGameList list;
+    EXPECT_EQ(list.Load(dir_, publicKey()), 0);
+    EXPECT_GT(list.GetSize(), 0);
+    EXPECT_EQ(list.LoadProblem(), "");
 }
 
 // A data or signature file far larger than any catalogue's is refused before

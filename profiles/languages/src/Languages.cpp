@@ -95,19 +95,21 @@ void CLanguageList::Build()
     // File-name order, so that the choice list is the same on every start.
     std::vector<std::string> names;
     ec.clear();
+    // Every "*.so" entry, whatever it is: one that is not a plain file is
+    // refused by the module loader, which says why.
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (hasModuleExtension(name) && !it->is_directory(typeError))
+        if (hasModuleExtension(name))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
 
     for (const std::string& name : names) {
         const std::string file = (folder / name).string();
-        const std::optional<platform::Module> module = platform::Module::load(file);
+        std::string why;
+        const std::optional<platform::Module> module = platform::Module::load(file, &why);
         if (!module) {
-            platform::debug::output("languages: " + file + " does not load; not listed");
+            platform::debug::output("languages: " + file + " does not load (" + why + "); not listed");
             continue;
         }
         std::u16string language = languageName(*module);

@@ -41,13 +41,12 @@ bool exists(std::u16string_view path)
     return fs::symlink_status(ProfileFileSystemPath(path), ec).type() != fs::file_type::not_found && !ec;
 }
 
+// A plain file this process may read; looked at without opening it, so
+// nothing else in its place (a FIFO, a device) is ever waited on.
 bool canOpenForReading(std::u16string_view path)
 {
-    const int fd = ::open(ProfileFileSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    std::string why;
+    return platform::files::CheckPlainFile(ProfileFileSystemPath(path), why);
 }
 
 bool hasXmlExtension(const std::string& name)
@@ -107,10 +106,11 @@ int CProfileList::LoadAll(const CGameList& catalogue)
 
     // Name order, so that the same folder always gives the same list.
     std::vector<std::string> names;
+    // Every "*.xml" entry, whatever it is: one that is not a plain file (a
+    // folder, a FIFO, a device) is refused by the load, which says so.
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (hasXmlExtension(name) && !it->is_directory(typeError))
+        if (hasXmlExtension(name))
             names.push_back(name);
     }
     if (ec)

@@ -143,11 +143,14 @@ TEST_F(ProfileListTest, BadFilesAreReportedSkippedAndNeverTouched)
     EXPECT_EQ(list.GetAt(0)->Name, u"Good");
     EXPECT_TRUE(debug.contains("Profiles/Broken.xml"));
     EXPECT_TRUE(debug.contains("Profiles/Other.XML"));
-    // The user is told of the two unreadable files (in name order), not of
-    // the well-formed one that holds no profile.
-    ASSERT_EQ(told.size(), 2u);
+    // The user is told of the two unreadable files and of the folder in a
+    // profile's place (in name order), not of the well-formed file that
+    // holds no profile.
+    ASSERT_EQ(told.size(), 3u);
     EXPECT_NE(told[0].find(u"Profiles/Broken.xml"), std::u16string::npos);
     EXPECT_NE(told[1].find(u"Profiles/Default_Profile.xml"), std::u16string::npos);
+    EXPECT_NE(told[2].find(u"Profiles/Folder.xml"), std::u16string::npos);
+    EXPECT_NE(told[2].find(u"a folder"), std::u16string::npos);
 
     // No default profile: a new one is made beside the bad file of its name.
     CProfile* current = list.SelectStartProfile();

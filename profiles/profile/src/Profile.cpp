@@ -260,7 +260,7 @@ int CProfile::Load(const std::function<void(std::u16string_view)>& tell, std::u1
         return fail("The file is " + std::to_string(size) + " bytes long; a profile holds at most " +
                     std::to_string(kMaxFileBytes) + ".");
     std::u16string error;
-    XmlUtils::ParserPtr parser = XmlUtils::LoadXml(XmlUtils::Widen(file), error);
+    XmlUtils::ParserPtr parser = XmlUtils::LoadXml(XmlUtils::Widen(file), error, static_cast<std::size_t>(kMaxFileBytes));
     // A damaged file is reported and changes nothing: the object keeps
     // what it had and the caller leaves the file where it is.
     if (!parser)

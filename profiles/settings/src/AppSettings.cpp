@@ -135,11 +135,12 @@ void report(const std::string& what)
 
 // Reads the simple elements below the Settings element. A value that is not
 // a number, or not one the field can take, keeps the field's value and is
-// reported; a number beyond a range with a natural end is held to that end.
+// reported (unless the reader is quiet); a number beyond a range with a
+// natural end is held to that end.
 class Reader {
 public:
     // The elements are found by one walk of the document.
-    explicit Reader(const xercesc::DOMElement* root) : index_(root) {}
+    Reader(const xercesc::DOMElement* root, bool quiet) : index_(root), quiet_(quiet) {}
 
     // True when the element held a number, now in `field`.
     bool integer(std::string_view name, std::int32_t& field) const
@@ -149,7 +150,7 @@ public:
         if (!index_.Text(name, text))
             return false;
         if (!XmlUtils::ParseInt(text, value)) {
-            report("<" + std::string(name) + "> \"" + text + "\" is not a number; the value is kept");
+            say("<" + std::string(name) + "> \"" + text + "\" is not a number; the value is kept");
             return false;
         }
         field = value;
@@ -164,7 +165,7 @@ public:
         if (value >= first && value <= last)
             field = value;
         else
-            report("<" + std::string(name) + "> " + std::to_string(value) + " is not one of " +
+            say("<" + std::string(name) + "> " + std::to_string(value) + " is not one of " +
                    std::to_string(first) + " to " + std::to_string(last) + "; the value is kept");
     }
     // A number held to first..last.
@@ -175,7 +176,7 @@ public:
             return;
         field = std::clamp(value, first, last);
         if (field != value)
-            report("<" + std::string(name) + "> " + std::to_string(value) + " is held to " + std::to_string(field));
+            say("<" + std::string(name) + "> " + std::to_string(value) + " is held to " + std::to_string(field));
     }
     // A finite number, at least `least` (and above it when `strict`).
     template <typename T>
@@ -186,11 +187,11 @@ public:
             return;
         T value = 0;
         if (!parseReal(text, value)) {
-            report("<" + std::string(name) + "> \"" + text + "\" is not a number; the value is kept");
+            say("<" + std::string(name) + "> \"" + text + "\" is not a number; the value is kept");
             return;
         }
         if (!std::isfinite(value) || value < least || (strict && value == least)) {
-            report("<" + std::string(name) + "> " + text + " is out of range; the value is kept");
+            say("<" + std::string(name) + "> " + text + " is out of range; the value is kept");
             return;
         }
         field = value;
@@ -202,8 +203,18 @@ public:
             field = std::move(value);
     }
 
+    // A flag: 0 or 1.
+    void flag(std::string_view name, std::int32_t& field) const { choice(name, field, 0, 1); }
+
 private:
+    void say(const std::string& what) const
+    {
+        if (!quiet_)
+            report(what);
+    }
+
     XmlUtils::ElementIndex index_;
+    const bool quiet_;
 };
 
 const xercesc::DOMElement* settingsElement(xercesc::DOMDocument* doc)
@@ -360,7 +371,7 @@ int CAppSettings::Save(const std::filesystem::path& file) const
     return platform::files::ReplaceFile(file, ToXml()) ? 0 : 2;
 }
 
-int CAppSettings::Load(const std::filesystem::path& file)
+int CAppSettings::Load(const std::filesystem::path& file, Reports values)
 {
     if (const std::int64_t size = platform::files::FileSize(file); size > kMaxFileBytes) {
         report(file.string() + " is " + std::to_string(size) + " bytes long; settings hold at most " +
@@ -368,25 +379,35 @@ int CAppSettings::Load(const std::filesystem::path& file)
         return 2;
     }
     std::u16string error;
-    const XmlUtils::ParserPtr parser = XmlUtils::LoadXml(std::u16string_view(file.u16string()), error);
-    if (!parser)
+    const XmlUtils::ParserPtr parser =
+        XmlUtils::LoadXml(std::u16string_view(file.u16string()), error, static_cast<std::size_t>(kMaxFileBytes));
+    if (!parser) {
+        // A missing file is the first start; anything else is said.
+        std::error_code ec;
+        if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found)
+            report(XmlUtils::Narrow(error));
         return 2;
+    }
     const xercesc::DOMElement* root = settingsElement(parser->getDocument());
     if (root == nullptr)
         return 2;
 
-    const Reader r(root);
-    r.integer("RunAtStartup", RunAtStartup);
-    r.integer("CloseToTray", CloseToTray);
-    r.integer("RunMinimized", RunMinimized);
-    r.integer("ConfirmClose", ConfirmClose);
+    // Every value is held to what its field can take; one that cannot be
+    // taken keeps the value the field had (the default, on a fresh object).
+    const Reader r(root, values == Reports::Quiet);
+    r.flag("RunAtStartup", RunAtStartup);
+    r.flag("CloseToTray", CloseToTray);
+    r.flag("RunMinimized", RunMinimized);
+    r.flag("ConfirmClose", ConfirmClose);
     r.text("LanguageDll", LanguageDll);
-    r.integer("PeriodicNewsCheck", PeriodicNewsCheck);
-    r.integer("ProfileLaunchHeads", ProfileLaunchHeads);
-    r.integer("ProfileLaunchGauges", ProfileLaunchGauges);
-    r.integer("ProfileLaunchGlobe", ProfileLaunchGlobe);
-    r.integer("ProfileLaunchTracking", ProfileLaunchTracking);
-    r.integer("TitleFilter", TitleFilter);
+    r.flag("PeriodicNewsCheck", PeriodicNewsCheck);
+    r.flag("ProfileLaunchHeads", ProfileLaunchHeads);
+    r.flag("ProfileLaunchGauges", ProfileLaunchGauges);
+    r.flag("ProfileLaunchGlobe", ProfileLaunchGlobe);
+    r.flag("ProfileLaunchTracking", ProfileLaunchTracking);
+    // The profiles page's title filters: favourites -2, all -1, the
+    // categories 0 to 4.
+    r.choice("TitleFilter", TitleFilter, kFirstTitleFilter, kLastTitleFilter);
 
     if (const xercesc::DOMNodeList* favourites = XmlUtils::GetElementsByTagName(root, "Favorite")) {
         const XMLSize_t count = favourites->getLength(); // walks the whole tree: once
@@ -399,16 +420,17 @@ int CAppSettings::Load(const std::filesystem::path& file)
     }
 
     CTrackingSettings& t = Tracking;
-    r.integer("LedsOn", t.LedsOn);
-    r.integer("LightFiltering", t.LightFiltering);
-    r.integer("HalvexorLedsOn", t.HalvexorLedsOn);
-    r.integer("HalvexorLightFiltering", t.HalvexorLightFiltering);
-    r.integer("UseBlueLed", t.UseBlueLed);
+    r.flag("LedsOn", t.LedsOn);
+    r.flag("LightFiltering", t.LightFiltering);
+    r.flag("HalvexorLedsOn", t.HalvexorLedsOn);
+    r.flag("HalvexorLightFiltering", t.HalvexorLightFiltering);
+    r.flag("UseBlueLed", t.UseBlueLed);
     // The camera takes its threshold as one byte.
     r.bounded("FilterThreshold", t.FilterThreshold, 0, 255);
     r.bounded("HalvexorFilterThreshold", t.HalvexorFilterThreshold, 0, 255);
-    // The type as read; the limits come from their own elements.
-    r.integer("ObjectType", t.ObjectType);
+    // The type (0 dot, 1 the other object); the limits come from their own
+    // elements.
+    r.choice("ObjectType", t.ObjectType, 0, 1);
     r.choice("CameraRotation", t.CameraRotation, 0, 3);
     r.real("ObjectRatioMin", t.ObjectRatioMin, 0.0);
     r.real("ObjectRatioMax", t.ObjectRatioMax, 0.0, true);
@@ -448,11 +470,11 @@ std::filesystem::path CAppSettings::KeepDamaged(const std::filesystem::path& fil
     return ec ? std::filesystem::path() : kept;
 }
 
-int CAppSettings::LoadOrCreate(const std::filesystem::path& file, std::filesystem::path* keptAs)
+int CAppSettings::LoadOrCreate(const std::filesystem::path& file, std::filesystem::path* keptAs, Reports values)
 {
     if (keptAs)
         keptAs->clear();
-    const int result = Load(file);
+    const int result = Load(file, values);
     if (result != 0) {
         // A file that is there but cannot be read is kept beside under a
         // dated name before the defaults replace it.

@@ -1,5 +1,6 @@
 #include "profiles/AppSettings.h"
 
+#include "platform/debug.h"
 #include "testing/child_spawn.h"
 #include "testing/temp_dir.h"
 
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <langinfo.h>
 #include <locale>
@@ -236,12 +238,37 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"IntegersInCSyntax",
                  "<FilterThreshold>0x10</FilterThreshold><HalvexorFilterThreshold>010</HalvexorFilterThreshold>"
-                 "<CameraRotation> 2.7</CameraRotation><TitleFilter>-3</TitleFilter>",
+                 "<CameraRotation> 2.7</CameraRotation><TitleFilter>-2</TitleFilter>",
                  [](const CAppSettings& s) {
                      EXPECT_EQ(s.Tracking.FilterThreshold, 16);
                      EXPECT_EQ(s.Tracking.HalvexorFilterThreshold, 8);
                      EXPECT_EQ(s.Tracking.CameraRotation, 2);
-                     EXPECT_EQ(s.TitleFilter, -3);
+                     EXPECT_EQ(s.TitleFilter, -2);
+                 }},
+        ReadCase{"FlagsTitleFiltersAndTypesOutsideTheirRangeKeepTheirDefaults",
+                 "<RunAtStartup>7</RunAtStartup><CloseToTray>-1</CloseToTray><RunMinimized>2</RunMinimized>"
+                 "<ConfirmClose>0x100</ConfirmClose><PeriodicNewsCheck>99</PeriodicNewsCheck>"
+                 "<ProfileLaunchHeads>5</ProfileLaunchHeads><ProfileLaunchGlobe>-5</ProfileLaunchGlobe>"
+                 "<ProfileLaunchGauges>2</ProfileLaunchGauges><ProfileLaunchTracking>3</ProfileLaunchTracking>"
+                 "<TitleFilter>-3</TitleFilter><LedsOn>2</LedsOn><LightFiltering>9</LightFiltering>"
+                 "<HalvexorLedsOn>-1</HalvexorLedsOn><HalvexorLightFiltering>4</HalvexorLightFiltering>"
+                 "<UseBlueLed>77</UseBlueLed><ObjectType>2</ObjectType><CameraRotation>99</CameraRotation>",
+                 [](const CAppSettings& s) {
+                     CAppSettings d;
+                     EXPECT_EQ(s, d);
+                 }},
+        ReadCase{"EveryValueAtTheEndsOfItsRangeIsTaken",
+                 "<RunAtStartup>1</RunAtStartup><ConfirmClose>0</ConfirmClose><TitleFilter>4</TitleFilter>"
+                 "<LedsOn>0</LedsOn><UseBlueLed>0</UseBlueLed><ObjectType>1</ObjectType>"
+                 "<HalvexorLightFiltering>0</HalvexorLightFiltering>",
+                 [](const CAppSettings& s) {
+                     EXPECT_EQ(s.RunAtStartup, 1);
+                     EXPECT_EQ(s.ConfirmClose, 0);
+                     EXPECT_EQ(s.TitleFilter, 4);
+                     EXPECT_EQ(s.Tracking.LedsOn, 0);
+                     EXPECT_EQ(s.Tracking.UseBlueLed, 0);
+                     EXPECT_EQ(s.Tracking.ObjectType, 1);
+                     EXPECT_EQ(s.Tracking.HalvexorLightFiltering, 0);
                  }},
         ReadCase{"MalformedValuesKeepTheirDefaultsAndTheRestLoads",
                  "<FilterThreshold>abc</FilterThreshold><ObjectSizeMax>x1</ObjectSizeMax><dist12></dist12>"
@@ -319,6 +346,36 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EmptySettingsChangesNothing", "", [](const CAppSettings& s) { EXPECT_EQ(s, CAppSettings()); }}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.what); });
 
+// Each value the settings cannot take is told once in the debug output,
+// naming the element and the value; a quiet load (the start-up's first look
+// at the file) tells none of them.
+TEST_F(SettingsFileTest, ValuesNotTakenAreToldOnceAndAQuietLoadTellsNone)
+{
+    writeFile(file_, "<Settings>\r\n  <CameraRotation>99</CameraRotation>\r\n  <LedsOn>7</LedsOn>\r\n"
+                     "  <TitleFilter>12</TitleFilter>\r\n  <FilterThreshold>300</FilterThreshold>\r\n</Settings>\r\n");
+    {
+        platform::debug::Capture debug;
+        CAppSettings s;
+        ASSERT_EQ(s.Load(file_, CAppSettings::Reports::Quiet), 0);
+        EXPECT_TRUE(debug.lines().empty()) << debug.lines().front();
+        EXPECT_EQ(s.Tracking.CameraRotation, 0);
+        EXPECT_EQ(s.Tracking.FilterThreshold, 255);
+    }
+    platform::debug::Capture debug;
+    CAppSettings s;
+    ASSERT_EQ(s.Load(file_), 0);
+    const std::vector<std::string> lines = debug.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (const char* told : {"<CameraRotation> 99", "<LedsOn> 7", "<TitleFilter> 12", "<FilterThreshold> 300"}) {
+        const auto count = std::count_if(lines.begin(), lines.end(),
+                                         [&](const std::string& l) { return l.find(told) != std::string::npos; });
+        EXPECT_EQ(count, 1) << told;
+    }
+    EXPECT_EQ(s.Tracking.CameraRotation, 0);
+    EXPECT_EQ(s.Tracking.LedsOn, 1);
+    EXPECT_EQ(s.TitleFilter, -1);
+}
+
 TEST_F(SettingsFileTest, EmptySelfClosedSettings)
 {
     writeFile(file_, "<Settings/>");
@@ -344,10 +401,10 @@ TEST_F(SettingsFileTest, UnreadableFilesChangeNothing)
 
 TEST_F(SettingsFileTest, SettingsBelowAnotherRoot)
 {
-    writeFile(file_, "<Config><Settings><TitleFilter>9</TitleFilter></Settings></Config>");
+    writeFile(file_, "<Config><Settings><TitleFilter>3</TitleFilter></Settings></Config>");
     CAppSettings s;
     ASSERT_EQ(s.Load(file_), 0);
-    EXPECT_EQ(s.TitleFilter, 9);
+    EXPECT_EQ(s.TitleFilter, 3);
 }
 
 TEST_F(SettingsFileTest, MissingFileIsReplacedByDefaultsSilently)

@@ -48,6 +48,11 @@ struct VistrelOptions {
     // Runs with the program's session name just before the start (to set
     // up what the program meets in its session).
     std::function<void(const std::string& session)> beforeStart;
+    // Runs with the folder the program works in once `files` are written,
+    // before the start (to put in place what `files` cannot make: a FIFO,
+    // a socket, a folder, a link). Entries of a build's program folder are
+    // links into the build there: replace the link, never write through it.
+    std::function<void(const std::filesystem::path& folder)> prepare;
     std::vector<std::string> args;
     // Whether the game view library is in the folder. Off by default: it
     // looks for games among every process of the user, and other tests run

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "platform/debug.h"
 #include "platform/file_read.h"
 #include "windows/scene3d/scene.h"
 #include "x_text_check.h"
@@ -336,8 +337,10 @@ std::uint32_t CFileMesh::Load()
         return kSceneFail;
     }
     std::vector<std::uint8_t> bytes;
-    if (!platform::files::ReadFileLimited(fileName, kMaxMeshFileBytes, bytes, lastError))
+    if (!platform::files::ReadFileLimited(fileName, kMaxMeshFileBytes, bytes, lastError)) {
+        platform::debug::output("3D mesh: " + lastError);
         return kSceneFail;
+    }
     CParsedMesh parsed;
     if (!ParseXMesh(bytes, parsed, lastError))
         return kSceneFail;
@@ -368,9 +371,10 @@ std::uint32_t CFileMesh::Load()
     textures.resize(materialCount);
     for (std::uint32_t i = 0; i < materialCount; ++i) {
         const std::filesystem::path file = TextureBeside(fileName, textureFiles[i]);
-        std::string ignored; // an untextured subset is drawn in its material's colour
-        if (!file.empty())
-            LoadTextureFile(file, textures[i], ignored);
+        // An untextured subset is drawn in its material's colour.
+        std::string why;
+        if (!file.empty() && !LoadTextureFile(file, textures[i], why))
+            platform::debug::output("3D mesh: its texture is not used: " + why);
     }
 
     if (!parsed.hasNormals)

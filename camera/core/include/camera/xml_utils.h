@@ -9,6 +9,7 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,11 +35,15 @@ public:
     // every other function here calls it). False when it failed.
     static bool Initialize(std::u16string* error = nullptr);
 
-    // Parses the file. Returns the parser, which owns the document, or null
-    // with the error text set (the parser's message; "Unexpected Exception"
-    // for anything else). External entities and DTDs are not fetched.
-    static ParserPtr LoadXml(std::u16string_view path, std::u16string& error);
-    static ParserPtr LoadXml(std::string_view path, std::string& error);
+    // Parses the file: read whole first (platform/file_read.h: a plain file
+    // only, never waiting, at most `maxBytes`), then parsed from memory.
+    // Returns the parser, which owns the document, or null with the error
+    // text set (why the file was not read; the parser's message;
+    // "Unexpected Exception" for anything else). External entities and DTDs
+    // are not fetched.
+    static constexpr std::size_t kMaxFileBytes = 16u << 20;
+    static ParserPtr LoadXml(std::u16string_view path, std::u16string& error, std::size_t maxBytes = kMaxFileBytes);
+    static ParserPtr LoadXml(std::string_view path, std::string& error, std::size_t maxBytes = kMaxFileBytes);
     // Parses a document held in memory.
     static ParserPtr LoadXmlFromMemory(std::span<const std::byte> data, std::u16string& error);
     static ParserPtr LoadXmlFromMemory(std::string_view data, std::string& error);

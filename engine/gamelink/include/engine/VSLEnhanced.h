@@ -20,9 +20,13 @@
 // destroyed X11 window, an ended process) frees it first, even when no
 // camera frame ran the watchdog meanwhile.
 //
-// Only the process that holds the link can end it: an unregister sent by
-// another process (known by the message socket's peer credentials) changes
-// nothing and answers 7, "already registered" to another client.
+// Only the process that holds the link (the one that registered its window,
+// or its id when it registered no window) acts on it: an unregister, start,
+// stop, data request, cursor command, re-centre or profile id sent by another
+// process (known by the sender identity the message layer gives) changes
+// nothing and answers 7, "another game holds the link". While nobody holds
+// the link commands act as they come, and the game that takes it next
+// starts from a clean link.
 //
 // The command window answers each command with its result as well as in
 // the client library's last-error word (one word for all clients), so that
@@ -164,6 +168,16 @@ private:
     void SetProfileWatch(std::unique_ptr<platform::life::Watch> watch);
     // Frees the link when its holder has surely gone; true when it did.
     bool DropGoneHolder();
+    // Whether the process `sender` (0: not known) may act on the link: it
+    // holds it, or nobody known does (a holder that has surely gone is
+    // dropped first). The one place that decides it for every command.
+    bool MayCommand(int sender);
+    // Start, stop, data request, cursor, re-centre and 1040, once allowed.
+    void RunLinkCommand(std::uint32_t code, std::uint32_t arg);
+    // A command changed the link while nobody held it: by whom.
+    void NoteFreeLinkChange(int sender);
+    // A registration takes the free link for `taker`.
+    void TakeLink(int taker);
     // The process that holds the link: the window's, else the id's; 0 when
     // the link is free or its holder is not known.
     int Holder() const;
@@ -185,6 +199,9 @@ private:
     // The process holding a profile id registered with no window.
     std::unique_ptr<platform::life::Watch> profileWatch_;
     std::atomic<int> windowOwner_{0};
+    // Who changed the link's state while nobody held it: 0 nobody, -1
+    // several or unknown, else that process.
+    std::atomic<int> freeChangedBy_{0};
     std::atomic<int> profileOwner_{0};
     std::atomic<std::uint32_t> requestFlags_{0};
     std::atomic<std::int32_t> cursorFlag_{1};

@@ -26,8 +26,11 @@ bool isBareFileName(std::string_view name);
 class Module {
 public:
     // Loads a module (dlopen, symbols bound now and kept local); nullopt when
-    // it cannot be loaded.
-    static std::optional<Module> load(std::string_view name);
+    // it cannot be loaded, the reason then in `error` when given. Only a
+    // plain file is loaded: anything else in its place (a FIFO, a device, a
+    // folder) is refused without being opened (platform/file_read.h), and
+    // said in the debug output.
+    static std::optional<Module> load(std::string_view name, std::string* error = nullptr);
     // Loads the module `fileName` of `folder` (matched as load() does), and
     // only that: nullopt without trying when the name is not a bare file
     // name (empty, ".", "..", or holding a '/', '\\' or NUL), so a name

@@ -12,6 +12,15 @@
 #include <string_view>
 #include <vector>
 
+// Text 5008, what the user is told when the catalogue the program came with
+// cannot be read; its "%s" takes which file and why.
+inline constexpr unsigned kCatalogueDamagedId = 5008;
+inline constexpr std::u16string_view kCatalogueDamaged =
+    u"The list of supported games could not be read (%s), so no game gets a profile of its own. Installing "
+    u"Vistrel again mends it.";
+// `format` (text 5008 of the interface language) with the problem.
+std::u16string CatalogueDamagedMessage(std::string_view problem, std::u16string_view format = kCatalogueDamaged);
+
 // The maker's page listing every supported game.
 inline constexpr std::u16string_view kSupportedGamesUrl = u"http://www.orvane.example/supported-games";
 // The pass phrase the catalogue is enciphered with.
@@ -137,6 +146,12 @@ public:
     // Parses a deciphered document (a malformed one leaves the list empty).
     void Parse(std::span<const std::uint8_t> document);
 
+    // Why the last load left the catalogue the program came with unread or
+    // damaged (which file, and what is wrong with it): a file missing or no
+    // plain file, a signature that does not verify, a document that cannot
+    // be deciphered or is not well-formed. Empty when it loaded.
+    std::string LoadProblem() const;
+
     // Index of the first game with this Id, -1 when none.
     int FindById(std::int32_t id) const;
 
@@ -157,5 +172,6 @@ private:
     void parseLocked(std::span<const std::uint8_t> document);
 
     std::vector<std::unique_ptr<CGameInfo>> games_;
+    std::string problem_;
     mutable std::recursive_mutex lock_;
 };

@@ -23,6 +23,10 @@ inline constexpr double kDefaultDelta[3] = {-716.0, -600.0, -600.0};
 inline constexpr double kDefaultDist01 = 113.0;
 inline constexpr double kDefaultDist02 = 113.0;
 inline constexpr double kDefaultDist12 = 68.0;
+// The profiles page's title filters: -2 favourites, -1 all titles, 0 to 4
+// the categories.
+inline constexpr std::int32_t kFirstTitleFilter = -2;
+inline constexpr std::int32_t kLastTitleFilter = 4;
 // The clip locations and marker sortings that the tracking engine knows.
 inline constexpr std::int32_t kMaxPendrixLocation = 4;
 inline constexpr std::int32_t kMaxSorting = 3;
@@ -90,14 +94,21 @@ public:
     void AddFavorite(std::uint32_t id);    // appends; duplicates allowed
     void RemoveFavorite(std::uint32_t id); // first occurrence only
 
+    // Whether Load tells of the values it did not take (the program loads
+    // the file twice at its start, and tells once).
+    enum class Reports { Told, Quiet };
+
     // Reads the file into this object: what the file lacks, or holds in a
     // form that cannot be read, keeps its value, and so does a value the
-    // field cannot take (a rotation beyond three quarter turns, a clip
-    // location or sorting that does not exist, a limit or distance that is
-    // not a finite positive number); a threshold is held to 0..255. Each
-    // such value is reported through the debug output. 0, or 2 when the file
-    // cannot be read or parsed or has no Settings element (nothing changes).
-    int Load(const std::filesystem::path& file = kFileName);
+    // field cannot take (a flag other than 0 or 1, a title filter that does
+    // not exist, an object type other than 0 or 1, a rotation beyond three
+    // quarter turns, a clip location or sorting that does not exist, a
+    // limit or distance that is not a finite positive number); a threshold
+    // is held to 0..255. Each such value is reported through the debug
+    // output, unless `values` is Quiet. 0, or 2 when the file cannot be read
+    // (it is missing, or no plain file: see platform/file_read.h) or parsed
+    // or has no Settings element (nothing changes).
+    int Load(const std::filesystem::path& file = kFileName, Reports values = Reports::Told);
     // Writes the whole file through a temporary file in the same folder that
     // then replaces it, so a failed save leaves the old file as it was.
     // 0, or 2 when the file could not be written (callers may ignore it).
@@ -108,7 +119,8 @@ public:
     // a dated name (KeepDamaged), given in `keptAs` so that the caller can
     // tell the user (the file itself when it could not be moved); `keptAs`
     // is empty otherwise. Returns Load's result.
-    int LoadOrCreate(const std::filesystem::path& file = kFileName, std::filesystem::path* keptAs = nullptr);
+    int LoadOrCreate(const std::filesystem::path& file = kFileName, std::filesystem::path* keptAs = nullptr,
+                     Reports values = Reports::Told);
     // Renames `file` to "<stem>-damaged-YYYY-MM-DD-HHMMSS<extension>" beside
     // it (a counter added when that exists); the new path, or empty when it
     // could not be renamed.
