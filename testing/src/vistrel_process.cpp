@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -96,6 +97,29 @@ std::vector<std::string> Environment(const VistrelOptions& options, const fs::pa
     return out;
 }
 
+// The program's XDG_RUNTIME_DIR for the test process as well, when the
+// options give the program another one than the test's (or none).
+std::unique_ptr<ScopedEnv> ProgramRuntimeFolder(const VistrelOptions& options)
+{
+    constexpr const char* kName = "XDG_RUNTIME_DIR";
+    bool given = false;
+    std::optional<std::string> value;
+    for (const auto& [name, v] : options.env)
+        if (name == kName) {
+            given = true;
+            value = v;
+        }
+    // As in Environment(): what is unset stays unset.
+    for (const std::string& name : options.unset)
+        if (name == kName) {
+            given = true;
+            value.reset();
+        }
+    if (!given)
+        return nullptr;
+    return std::make_unique<ScopedEnv>(kName, value ? value->c_str() : nullptr);
+}
+
 bool Ready()
 {
     return platform::findWindow("VistrelClass", nullptr) != 0 && platform::findWindow(nullptr, "Orvane") != 0;
@@ -103,7 +127,7 @@ bool Ready()
 
 } // namespace
 
-VistrelProcess::VistrelProcess(VistrelOptions options)
+VistrelProcess::VistrelProcess(VistrelOptions options) : runtime_(ProgramRuntimeFolder(options))
 {
     const fs::path& dir = folder_.path();
     fs::path program;

@@ -11,12 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "testing/saved_env.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
 #include "testing/temp_session.h"
@@ -120,6 +122,12 @@ public:
 private:
     void launch();
 
+    // The runtime folder the program is given (XDG_RUNTIME_DIR set or
+    // removed by the options), taken by the test process too while the
+    // object lives: the program's session, where the test looks for its
+    // windows, is then where the program makes it. First: the session below
+    // is made by the same rule.
+    std::unique_ptr<ScopedEnv> runtime_;
     TempSession session_;
     TempRegistry registry_;
     TempDir folder_{"vistrel-folder"};
