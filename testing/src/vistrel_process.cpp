@@ -150,6 +150,7 @@ VistrelProcess::VistrelProcess(VistrelOptions options) : runtime_(ProgramRuntime
     args_.insert(args_.end(), options.args.begin(), options.args.end());
     env_ = Environment(options, dir);
     separateErrors_ = options.separateErrors;
+    heldToFileModes_ = options.heldToFileModes;
     if (options.beforeStart)
         options.beforeStart(session_.name());
     if (options.viewLibrary && !InPrivateProcesses()) {
@@ -183,6 +184,8 @@ void VistrelProcess::launch()
     else
         actions.dup2(1, 2);
     actions.chdir(dir.string());
+    if (heldToFileModes_)
+        actions.heldToFileModes();
     // With the parent-death signal: a killed test leaves no program running.
     if (testing_support::SpawnChild(pid_, args_.front(), args_, actions, &env_) != 0)
         pid_ = -1;

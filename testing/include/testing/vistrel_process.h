@@ -60,6 +60,10 @@ struct VistrelOptions {
     // Whether the simulated camera takes faults from a FIFO of the test's
     // (VistrelProcess::camera; the commands are in simcam/control.h).
     bool cameraControl = false;
+    // The program is held to files' modes even when the test runs as root
+    // (testing/file_modes.h): a device node the test made unreadable is so
+    // for the program, as for a user without access to it.
+    bool heldToFileModes = false;
     // Runs the program installed under this prefix (<prefix>/bin/vistrel)
     // as it is, in place of a copy of the build's program folder; it then
     // works in $XDG_DATA_HOME/orvane inside the test's folder, where
@@ -135,6 +139,7 @@ private:
     std::vector<std::string> args_;
     std::vector<std::string> env_;
     bool separateErrors_ = false;
+    bool heldToFileModes_ = false;
     pid_t pid_ = -1;
     int exitCode_ = -1;
     bool ready_ = false;
