@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -795,6 +796,10 @@ void CMainFrame::UpdateStatus()
     // A camera that went away is told as stopped; "not found" is for a
     // program that has seen none since its start.
     cameraSeen_ = cameraSeen_ || state.devicePresent;
+    if (const std::uint64_t changes = sheet_->CameraThread().ProblemChanges(); changes != problemChangesSeen_) {
+        problemChangesSeen_ = changes;
+        TellCameraProblem(sheet_->CameraThread().Problem().text);
+    }
     const std::array<bool, 3> line{state.devicePresent && !state.configuring, !state.targetLost,
                                    cameraSeen_ || state.configuring};
     if (statusLineState_ != line) {
@@ -838,6 +843,29 @@ void CMainFrame::UpdateStatus()
             text += (i ? QStringLiteral(" | ") : QString()) + Q(panes_[i]);
         platform::debug::output(text.toStdString());
     }
+}
+
+void CMainFrame::TellCameraProblem(const std::string& text)
+{
+    // Once for each thing that stands in the way; told again only when it
+    // comes back after the camera started.
+    if (text == toldCameraProblem_)
+        return;
+    toldCameraProblem_ = text;
+    if (text.empty())
+        return;
+    if (options_.errorLines) {
+        options_.errorLines(text);
+        return;
+    }
+    std::fprintf(stderr, "vistrel: %s\n", text.c_str());
+    // On the screen, a box that waits for nobody: the program goes on
+    // looking for the camera meanwhile.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vistrel"), QString::fromStdString(text),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void CMainFrame::WriteStatusLine(bool cameraRunning, bool tracked, bool cameraFound)

@@ -132,8 +132,9 @@ public:
         // program without a window on screen).
         std::function<void(std::string_view line)> statusLines;
         // When set, what goes wrong at shutdown (a recording that could not
-        // be saved) is told here in a line rather than in a message box (a
-        // program without a window on screen).
+        // be saved), and what keeps the camera from starting, is told here
+        // in a line rather than in a message box (a program without a
+        // window on screen).
         std::function<void(std::string_view line)> errorLines;
     };
 
@@ -199,6 +200,9 @@ protected:
 private:
     void UpdateStatus();
     void WriteStatusLine(bool cameraRunning, bool tracked, bool cameraFound);
+    // What keeps the camera from starting (the camera thread's problem), told
+    // once: as a line (errorLines), else on standard error and in a box.
+    void TellCameraProblem(const std::string& text);
     void BuildMenus();
     void BuildLanguageMenu();
     void UpdateMenuStates();
@@ -261,6 +265,8 @@ private:
     std::optional<std::array<bool, 3>> statusLineState_; // (camera running, tracked, found) last told
     QTimer* statusPaceTimer_ = nullptr;
     bool cameraSeen_ = false; // a camera was present since the start
+    std::string toldCameraProblem_; // the camera problem last told
+    std::uint64_t problemChangesSeen_ = 0;
     std::chrono::steady_clock::time_point lastStatusUpdate_{};
     // Status updates actually made (a pane set), for tests and benchmarks.
     std::uint64_t statusRefreshes_ = 0;
