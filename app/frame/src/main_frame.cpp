@@ -185,6 +185,9 @@ bool CMainFrame::Create()
 
     if (sheet_->OnCreate() != 0)
         return false;
+    // Every page's controls before the window is sized: it is sized once, to
+    // its largest page, whichever page the user shows first.
+    sheet_->MakePageControls();
     // The frame owns the sheet; the widget is only shown in the client area.
     sheet_->setParent(this);
     setCentralWidget(sheet_.get());
@@ -624,12 +627,15 @@ void CMainFrame::OnTrayActivated(int reason)
 {
     // The single click counts as the double click does: the balloon shown
     // on closing to the tray asks for a click, and a desktop's tray gives a
-    // single click first (often alone).
-    if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && closeToTrayFlag_) {
-        show();
-        NotifyStateChanged();
-        platform::postMessage(hwnd_, WM_COMMAND_, ID_RESTORE, 0);
-    }
+    // single click first (often alone). It brings back a window hidden in
+    // the tray, and a minimised one too, whether or not close-to-tray is on.
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+        return;
+    if (!closeToTrayFlag_ && isVisible() && !isMinimized())
+        return;
+    show();
+    NotifyStateChanged();
+    platform::postMessage(hwnd_, WM_COMMAND_, ID_RESTORE, 0);
 }
 
 void CMainFrame::NotifyStateChanged()

@@ -11,6 +11,7 @@
 
 #include "engine/CameraDataProcessor.h"
 #include "platform/gui/display_pace.h"
+#include "platform/gui/steady_label.h"
 #include "profiles/Profile.h"
 #include "windows/tracking_settings_dlg.h"
 
@@ -84,6 +85,8 @@ CTrackingDlg::CTrackingDlg(camimage::ITrackingImageSource& source, CAppSettings&
     dotTitle_->setObjectName(QStringLiteral("1091"));
     dotValue_ = new QLabel(this);
     dotValue_->setObjectName(QStringLiteral("1090"));
+    // A dot's area comes and goes without resizing the window.
+    platform::gui::SteadyLabel(*dotValue_, QStringLiteral("000000"));
     dotTitle_->setVisible(false);
     dotValue_->setVisible(false);
     auto* row = new QHBoxLayout;

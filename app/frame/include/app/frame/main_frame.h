@@ -76,7 +76,11 @@ inline constexpr platform::WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
 inline constexpr int kBalloonLimit = 3;
 inline constexpr int kBalloonSeconds = 10;
 
-// The profile's first-run placements: section, x, y.
+// The profile's first-run placements: section, x, y. The main window at
+// the top left, the camera image beside it with the gauges below that, and
+// the 3D heads below the main window: laid out for the windows' sizes at a
+// desktop's usual font, so that on a 1280 x 1024 screen none covers another
+// (the main window is as tall as its Profiles page).
 struct DefaultPlacement {
     const char* section;
     int x;
@@ -84,10 +88,10 @@ struct DefaultPlacement {
 };
 inline constexpr std::array<DefaultPlacement, 5> kDefaultPlacements{{
     {"Settings", 1, 1},
-    {"heads", 1, 390},
-    {"gauges", 480, 300},
+    {"heads", 1, 680},
+    {"gauges", 520, 360},
     {"world", 800, 1},
-    {"tracking", 480, 1},
+    {"tracking", 520, 1},
 }};
 
 // On the first run ("Settings"/"FirstTimeRun" missing) writes the default
@@ -166,9 +170,9 @@ public:
     void ShowInitially();
     bool CloseToTray() const { return closeToTrayFlag_; }
     // A click on the tray icon (QSystemTrayIcon::ActivationReason): a single
-    // or double left click brings the hidden window back, as the balloon
-    // tells ("Click the system tray icon ..."); the right button opens the
-    // tray menu (by the icon itself).
+    // or double left click brings the hidden or minimised window back, as
+    // the balloon tells ("Click the system tray icon ..."); the right button
+    // opens the tray menu (by the icon itself).
     void OnTrayActivated(int reason);
     // Whether "Check for Software Updates" is waiting for the server.
     bool CheckingSoftwareUpdates() const { return updateCheck_.joinable(); }
