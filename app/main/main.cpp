@@ -25,6 +25,7 @@
 #include "profiles/Languages.h"
 #include "camera/camera_manager.h"
 #include "camera/device_camera.h"
+#include "platform/gfx/offscreen.h"
 #include "platform/gui/message_pump.h"
 #include "platform/gui/program_start.h"
 #include "platform/messages.h"
@@ -265,6 +266,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Before any thread: the 3D head window's frames are small.
+    platform::gfx::RenderSmallFramesOnTheCallingThread();
     // First of all, so that a stop is never lost: from here on SIGTERM and
     // SIGINT end the program in order, whenever they come.
     platform::gui::StopSignals stop;

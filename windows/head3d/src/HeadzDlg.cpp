@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/gui/display_pace.h"
 #include "platform/gui/steady_label.h"
@@ -26,12 +27,15 @@ void CHeadPane::ShowFrame(const platform::gfx::Image& frame)
     }
     if (picture_.width() != frame.width || picture_.height() != frame.height)
         picture_ = QImage(frame.width, frame.height, QImage::Format_RGB32);
+    // Red, green, blue, alpha bytes: a word each, red and blue swapped (a
+    // loop the compiler runs on vectors).
     const std::uint8_t* in = frame.rgba.data();
     for (int y = 0; y < frame.height; ++y, in += static_cast<std::size_t>(frame.width) * 4) {
         auto* out = reinterpret_cast<QRgb*>(picture_.scanLine(y));
         for (int x = 0; x < frame.width; ++x) {
-            const std::uint8_t* p = in + static_cast<std::size_t>(x) * 4;
-            out[x] = 0xFF000000u | static_cast<QRgb>(p[0]) << 16 | static_cast<QRgb>(p[1]) << 8 | p[2];
+            std::uint32_t p;
+            std::memcpy(&p, in + static_cast<std::size_t>(x) * 4, 4);
+            out[x] = 0xFF000000u | (p & 0x0000FF00u) | (p & 0xFFu) << 16 | (p >> 16 & 0xFFu);
         }
     }
     update();
