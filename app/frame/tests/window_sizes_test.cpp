@@ -282,6 +282,9 @@ TEST_F(DesktopTest, TheAutoLoadListHasTheRoomOfItsChoices)
     ASSERT_TRUE(Sheet().SetActivePage(1));
     auto* page = qobject_cast<CMainPageProfiles*>(Sheet().GetPage(1));
     ASSERT_NE(page, nullptr);
+    // Two profiles to choose from.
+    page->OnCopy();
+    ASSERT_EQ(page->Names().size(), 2u);
     CXListCtrl* titles = page->TitleTable();
     ASSERT_GT(titles->GetRowCount(), 0);
     Settle();
@@ -296,7 +299,7 @@ TEST_F(DesktopTest, TheAutoLoadListHasTheRoomOfItsChoices)
     }));
     Settle();
     const int choices = list->count();
-    ASSERT_GE(choices, 1);
+    ASSERT_EQ(choices, 2);
     const int rows = std::min(choices, 10);
     const int row = list->sizeHintForRow(0);
     EXPECT_LE(list->height(), rows * row + 2 * list->frameWidth() + 2)
