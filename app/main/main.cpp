@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "profiles/Languages.h"
 #include "camera/camera_manager.h"
 #include "camera/device_camera.h"
+#include "platform/gfx/offscreen.h"
 #include "platform/gui/message_pump.h"
 #include "platform/gui/program_start.h"
 #include "platform/messages.h"
@@ -134,8 +136,17 @@ public:
     {
         // An installed program looks for real cameras unless told otherwise;
         // a build tree runs on the simulated one.
+        const platform::usb::BackendChoice camera = platform::usb::backendChoiceFromEnvironment(
+            folders_.installed ? platform::usb::BackendChoice::Usb : platform::usb::BackendChoice::Sim);
         backend_ = simcam::makeSystemBackend(folders_.installed ? platform::usb::BackendChoice::Usb
                                                                  : platform::usb::BackendChoice::Sim);
+        // What the user is told when a real camera cannot be had.
+        cameraSearch_.realCameras = camera != platform::usb::BackendChoice::Sim;
+        cameraSearch_.ids =
+            platform::usb::cameraUsbIds(platform::usb::builtInUsbIds(), std::getenv("ORVANE_USB_IDS"));
+        cameraSearch_.builtInIds = platform::usb::parseUsbIds(platform::usb::builtInUsbIds());
+        if (folders_.installed)
+            cameraSearch_.udevRule = InstalledUdevRule(folders_.libraries);
         Orvane::CameraManager::SetDefaultBackend(backend_.get());
         CMainFrame::Options o;
         o.makeSheet = [this](platform::HWND main) {
@@ -143,6 +154,7 @@ public:
             c.mainWindow = main;
             c.texts = Texts();
             c.tellUser = [this](std::u16string_view text) { Tell(text); };
+            c.cameraSearch = cameraSearch_;
             c.makeCameraSystem = [this] {
                 const int n = CSnapPropertySheet::kCameraNumber;
                 return std::make_unique<Orvane::CameraSystemFacade>(
@@ -250,6 +262,7 @@ private:
     std::shared_ptr<const app::CResourceTexts> texts_ = std::make_shared<app::CResourceTexts>();
     std::shared_ptr<app::UrlLauncher> launcher_ = std::make_shared<app::SpawnUrlLauncher>();
     std::unique_ptr<platform::usb::Backend> backend_;
+    CameraSearch cameraSearch_;
     std::unique_ptr<CMainFrame> frame_;
     std::unique_ptr<platform::power::PowerWatch> sleepWatch_;
 };
@@ -258,6 +271,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Before any thread: the 3D head window's frames are small.
+    platform::gfx::RenderSmallFramesOnTheCallingThread();
     // First of all, so that a stop is never lost: from here on SIGTERM and
     // SIGINT end the program in order, whenever they come.
     platform::gui::StopSignals stop;

@@ -19,6 +19,7 @@
 #include "mouse/client.h"
 #include "mouse/settings.h"
 #include "testing/temp_registry.h"
+#include "testing/saved_env.h"
 #include "testing/temp_session.h"
 
 // Xlib last: its macros (Status, None...) would clash with the names above.
@@ -196,6 +197,10 @@ TEST(ProgramTest, CommandLineIsAnsweredWithoutADisplay)
 // SIGTERM ends it as its Cancel button would.
 TEST(ProgramTest, WithoutADisplayItRunsHeadlessAndEndsOnSigterm)
 {
+    // The emulator runs without a runtime folder (below): the engine it
+    // reaches is this test's, in the same session, so the test keeps its
+    // session where the emulator looks, in /tmp.
+    const testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
     testing_support::TempSession session;
     testing_support::TempRegistry registry;
     auto store = registry.store();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -101,6 +102,29 @@ std::vector<std::string> Environment(const VistrelOptions& options, const fs::pa
     return out;
 }
 
+// The program's XDG_RUNTIME_DIR for the test process as well, when the
+// options give the program another one than the test's (or none).
+std::unique_ptr<ScopedEnv> ProgramRuntimeFolder(const VistrelOptions& options)
+{
+    constexpr const char* kName = "XDG_RUNTIME_DIR";
+    bool given = false;
+    std::optional<std::string> value;
+    for (const auto& [name, v] : options.env)
+        if (name == kName) {
+            given = true;
+            value = v;
+        }
+    // As in Environment(): what is unset stays unset.
+    for (const std::string& name : options.unset)
+        if (name == kName) {
+            given = true;
+            value.reset();
+        }
+    if (!given)
+        return nullptr;
+    return std::make_unique<ScopedEnv>(kName, value ? value->c_str() : nullptr);
+}
+
 bool Ready()
 {
     return platform::findWindow("VistrelClass", nullptr) != 0 && platform::findWindow(nullptr, "Orvane") != 0;
@@ -108,7 +132,7 @@ bool Ready()
 
 } // namespace
 
-VistrelProcess::VistrelProcess(VistrelOptions options)
+VistrelProcess::VistrelProcess(VistrelOptions options) : runtime_(ProgramRuntimeFolder(options))
 {
     const fs::path& dir = folder_.path();
     fs::path program;
@@ -135,6 +159,7 @@ VistrelProcess::VistrelProcess(VistrelOptions options)
     args_.insert(args_.end(), options.args.begin(), options.args.end());
     env_ = Environment(options, dir);
     separateErrors_ = options.separateErrors;
+    heldToFileModes_ = options.heldToFileModes;
     if (options.beforeStart)
         options.beforeStart(session_.name());
     if (options.viewLibrary && !InPrivateProcesses()) {
@@ -168,6 +193,8 @@ void VistrelProcess::launch()
     else
         actions.dup2(1, 2);
     actions.chdir(dir.string());
+    if (heldToFileModes_)
+        actions.heldToFileModes();
     // With the parent-death signal: a killed test leaves no program running.
     if (testing_support::SpawnChild(pid_, args_.front(), args_, actions, &env_) != 0)
         pid_ = -1;

@@ -23,6 +23,8 @@
 //                                  once, the rest MS later
 //   busy PORT 0|1                  claims answer EBUSY (another program
 //                                  holds the camera)
+//   mode PORT OCTAL                the device node's mode (0: the user may
+//                                  not open it, as without a udev rule)
 //   push-reply PORT HEX            a reply on the reply endpoint
 //   push-image PORT HEX            a packet on the image path
 //   push-pattern PORT N SEED       a packet of N bytes ((SEED + i) & 0xFF)
@@ -50,6 +52,7 @@
 #include <glob.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -345,6 +348,15 @@ public:
             if (!(in >> ep >> bytes >> ms))
                 return "error wire PORT EP BYTES MS";
             port.live->holdOnWire(static_cast<std::uint8_t>(std::strtoul(ep.c_str(), nullptr, 16)), bytes, ms);
+            return "ok";
+        }
+        if (command == "mode") {
+            std::string text;
+            if (!(in >> text))
+                return "error mode PORT OCTAL";
+            const auto mode = static_cast<mode_t>(std::strtoul(text.c_str(), nullptr, 8));
+            if (::chmod((root() + port.devnode).c_str(), mode & 07777) != 0)
+                return std::string("error ") + std::strerror(errno);
             return "ok";
         }
         if (command == "busy") {

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -184,6 +185,9 @@ bool CMainFrame::Create()
 
     if (sheet_->OnCreate() != 0)
         return false;
+    // Every page's controls before the window is sized: it is sized once, to
+    // its largest page, whichever page the user shows first.
+    sheet_->MakePageControls();
     // The frame owns the sheet; the widget is only shown in the client area.
     sheet_->setParent(this);
     setCentralWidget(sheet_.get());
@@ -623,12 +627,15 @@ void CMainFrame::OnTrayActivated(int reason)
 {
     // The single click counts as the double click does: the balloon shown
     // on closing to the tray asks for a click, and a desktop's tray gives a
-    // single click first (often alone).
-    if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && closeToTrayFlag_) {
-        show();
-        NotifyStateChanged();
-        platform::postMessage(hwnd_, WM_COMMAND_, ID_RESTORE, 0);
-    }
+    // single click first (often alone). It brings back a window hidden in
+    // the tray, and a minimised one too, whether or not close-to-tray is on.
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+        return;
+    if (!closeToTrayFlag_ && isVisible() && !isMinimized())
+        return;
+    show();
+    NotifyStateChanged();
+    platform::postMessage(hwnd_, WM_COMMAND_, ID_RESTORE, 0);
 }
 
 void CMainFrame::NotifyStateChanged()
@@ -795,6 +802,10 @@ void CMainFrame::UpdateStatus()
     // A camera that went away is told as stopped; "not found" is for a
     // program that has seen none since its start.
     cameraSeen_ = cameraSeen_ || state.devicePresent;
+    if (const std::uint64_t changes = sheet_->CameraThread().ProblemChanges(); changes != problemChangesSeen_) {
+        problemChangesSeen_ = changes;
+        TellCameraProblem(sheet_->CameraThread().Problem().text);
+    }
     const std::array<bool, 3> line{state.devicePresent && !state.configuring, !state.targetLost,
                                    cameraSeen_ || state.configuring};
     if (statusLineState_ != line) {
@@ -838,6 +849,29 @@ void CMainFrame::UpdateStatus()
             text += (i ? QStringLiteral(" | ") : QString()) + Q(panes_[i]);
         platform::debug::output(text.toStdString());
     }
+}
+
+void CMainFrame::TellCameraProblem(const std::string& text)
+{
+    // Once for each thing that stands in the way; told again only when it
+    // comes back after the camera started.
+    if (text == toldCameraProblem_)
+        return;
+    toldCameraProblem_ = text;
+    if (text.empty())
+        return;
+    if (options_.errorLines) {
+        options_.errorLines(text);
+        return;
+    }
+    std::fprintf(stderr, "vistrel: %s\n", text.c_str());
+    // On the screen, a box that waits for nobody: the program goes on
+    // looking for the camera meanwhile.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vistrel"), QString::fromStdString(text),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void CMainFrame::WriteStatusLine(bool cameraRunning, bool tracked, bool cameraFound)

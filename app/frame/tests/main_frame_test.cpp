@@ -77,12 +77,15 @@ TEST_F(FrameTest, FirstRunPlacementsAndOpenWindowsCarryOverToTheNextRun)
     EXPECT_FALSE(WriteFirstRunPlacements(p));
 
     frame->OnCommand(ID_VIEW_TRACKING);
-    frame->move(300, 200);
+    // A place where the whole frame (as tall as its largest page) stays on
+    // the offscreen platform's 800 x 600 screen.
+    const QPoint place(200, 0);
+    frame->move(place);
     frame->Shutdown();
     EXPECT_EQ(Profile().GetProfileInt("windows", "1", 0), 1);
     EXPECT_EQ(Profile().GetProfileInt("windows", "0", 1), 0);
-    EXPECT_EQ(Profile().GetProfileInt("Settings", "xpos", 0), 300);
-    EXPECT_EQ(Profile().GetProfileInt("Settings", "ypos", 0), 200);
+    EXPECT_EQ(Profile().GetProfileInt("Settings", "xpos", 0), place.x());
+    EXPECT_EQ(Profile().GetProfileInt("Settings", "ypos", 0), place.y());
     EXPECT_EQ(Window<CTrackingDlg>(), nullptr) << "shutdown closes the windows";
     frame.reset();
 
@@ -90,7 +93,7 @@ TEST_F(FrameTest, FirstRunPlacementsAndOpenWindowsCarryOverToTheNextRun)
     Create();
     EXPECT_TRUE(frame->Monitors()->IsOpen(1));
     EXPECT_FALSE(frame->Monitors()->IsOpen(0));
-    EXPECT_EQ(frame->pos(), QPoint(300, 200));
+    EXPECT_EQ(frame->pos(), place);
 }
 
 TEST_F(FrameTest, OptionsMenuSavesEachChoice)

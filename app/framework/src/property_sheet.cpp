@@ -9,10 +9,19 @@
 
 CPropertyPageBase::CPropertyPageBase(int templateId, QWidget* parent) : QWidget(parent), templateId_(templateId) {}
 
+void CPropertyPageBase::MakeControls()
+{
+    if (controls_)
+        return;
+    controls_ = true;
+    CreateControls();
+}
+
 bool CPropertyPageBase::CreatePage()
 {
     if (!created_) {
-        // The controls exist from here on, also for what OnInitDialog calls.
+        MakeControls();
+        // Up from here on, also for what OnInitDialog calls.
         created_ = true;
         OnInitDialog();
         // A page built as it shows: its new controls show with it now, not
@@ -104,6 +113,21 @@ void CPropertySheetBase::activate(int index)
     }
 }
 
+void CPropertySheetBase::MakePageControls()
+{
+    for (const auto& page : pages_)
+        if (page)
+            page->MakeControls();
+}
+
+void CPropertySheetBase::setVisible(bool visible)
+{
+    // Before the sheet is sized for its showing.
+    if (visible)
+        MakePageControls();
+    QDialog::setVisible(visible);
+}
+
 void CPropertySheetBase::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -161,6 +185,10 @@ bool CPropertySheetBase::Apply()
 
 void CPropertySheetBase::accept()
 {
+    // A sheet hosted in a window's client area is no dialog to end: it has
+    // no OK or Cancel, and ending it would leave the window without pages.
+    if (!isWindow())
+        return;
     if (CPropertyPageBase* page = GetActivePage(); page != nullptr && page->HasWindow() && !page->OnKillActive())
         return;
     for (const auto& page : pages_)
@@ -171,6 +199,8 @@ void CPropertySheetBase::accept()
 
 void CPropertySheetBase::reject()
 {
+    if (!isWindow())
+        return;
     for (const auto& page : pages_)
         if (page && page->HasWindow())
             page->OnCancel();
@@ -182,6 +212,13 @@ void CPropertySheetBase::keyPressEvent(QKeyEvent* event)
     if (app::IsHelpKey(event)) {
         app::OpenHelp();
         event->accept();
+        return;
+    }
+    // Hosted in a window, the sheet takes keys as a main window does:
+    // Escape and Return are not the dialog's Cancel and OK (they go on to
+    // the window, which has no use for them).
+    if (!isWindow()) {
+        QWidget::keyPressEvent(event);
         return;
     }
     QDialog::keyPressEvent(event);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -120,6 +122,100 @@ protected:
 };
 
 UsbBed* CameraUsb::bed = nullptr;
+
+// How often `text` stands in `output`.
+int Count(const std::string& output, const std::string& text)
+{
+    int n = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// A camera the program cannot have is told apart by its cause, once, with
+// where the camera is and what the user can do; once the cause is mended
+// (the node opened to the user, the other program gone) the running program
+// takes the camera up and tracks, without a restart.
+TEST_F(CameraUsb, ACameraThatCannotBeHadIsToldByItsCauseAndTakenUpOnceMended)
+{
+    struct Case {
+        const char* what;
+        std::function<bool()> refuse;
+        std::function<bool()> mend;
+        std::vector<std::string> told;  // each once
+    };
+    const std::string place = std::string("USB bus 1, port ") + (kPort + 2) + " (f0ca:0001)";
+    const std::vector<Case> cases = {
+        {"no access to its device node", [&] { return bed->setNodeMode(kPort, 0); },
+         [&] { return bed->setNodeMode(kPort, 0600); },
+         {"The camera at " + place + " cannot be opened: this user may not open its device node /dev/bus/usb/001/",
+          "A udev rule gives the user at the seat access to it: the line 'SUBSYSTEM==\"usb\", "
+          "ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"f0ca\", ATTR{idProduct}==\"0001\", "
+          "TAG+=\"uaccess\"' in /etc/udev/rules.d/70-orvane-cameras.rules",
+          "sudo udevadm control --reload-rules", "See \"Camera ids and udev\" in the README."}},
+        {"held by another program", [&] { return bed->setBusy(kPort, true); },
+         [&] { return bed->setBusy(kPort, false); },
+         {"The camera at " + place + " is in use by another program"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(bed->add(kPort, "revision=8 scene=still"), 0);
+        ASSERT_TRUE(c.refuse());
+        auto options = testing_support::ProgramOptions();
+        options.scene = "motion still\n";
+        options.env = {{"ORVANE_CAMERA", "usb"}, {"ORVANE_USB_IDS", testing_support::kBedCameraIds}};
+        for (const auto& variable : bed->environment())
+            options.env.push_back(variable);
+        // As a user who is not root: a node the user may not open is refused.
+        options.heldToFileModes = true;
+        program = std::make_unique<VistrelProcess>(options);
+        ASSERT_TRUE(program->ready()) << program->output();
+        ASSERT_TRUE(WaitUntil([&] { return Count(program->output(), c.told.front()) > 0; }, 30s))
+            << program->output();
+        // Tried again meanwhile (once a second), told no more.
+        const int claims = bed->counters(kPort)["refused"];
+        std::this_thread::sleep_for(3500ms);
+        for (const std::string& text : c.told)
+            EXPECT_EQ(Count(program->output(), text), 1) << text << "\n" << program->output();
+        EXPECT_EQ(Lines("vistrel: camera running, head tracked"), 0);
+        if (std::string(c.what) == "held by another program") {
+            EXPECT_GT(bed->counters(kPort)["refused"], claims) << "the start is tried again";
+        }
+
+        ASSERT_TRUE(c.mend());
+        game = std::make_unique<ClientProcess>(std::string(OVCLIENT_BIN) + "/Other.exe", OVCLIENT_LIBRARY);
+        ASSERT_TRUE(game->ready());
+        game->ask("window");
+        ASSERT_TRUE(game->ask("regwin") == "0" && game->ask("profile 2302") == "0" && game->ask("request 119") == "0" &&
+                    game->ask("start") == "0");
+        EXPECT_TRUE(Resumes()) << program->output();
+        EXPECT_TRUE(WaitUntil([&] { return Lines("vistrel: camera running, head tracked") > 0; }, 30s))
+            << program->output();
+        TearDown();
+    }
+}
+
+// A build without camera ids, asked for real cameras, says that it looks
+// for none and how to give it the ids, besides that no camera was found.
+TEST_F(CameraUsb, WithoutCameraIdsTheProgramSaysHowToGiveThem)
+{
+    if (std::string(ORVANE_TEST_USB_IDS).size() > 0)
+        GTEST_SKIP() << "this build has camera ids of its own: " << ORVANE_TEST_USB_IDS;
+    auto options = testing_support::ProgramOptions();
+    options.env = {{"ORVANE_CAMERA", "usb"}};
+    options.unset = {"ORVANE_USB_IDS"};
+    program = std::make_unique<VistrelProcess>(options);
+    ASSERT_TRUE(program->ready()) << program->output();
+    const std::string told = "vistrel: No camera ids are set, so no camera is looked for: this program was built "
+                             "without ORVANE_USB_IDS. Give the cameras' USB ids (vendor:product in hexadecimal, as "
+                             "lsusb lists them) in the environment, ORVANE_USB_IDS=vvvv:pppp vistrel, or build the "
+                             "program with cmake -DORVANE_USB_IDS=vvvv:pppp. See \"Camera ids and udev\" in the README.";
+    EXPECT_TRUE(WaitUntil([&] { return Count(program->output(), told) > 0; }, 30s)) << program->output();
+    EXPECT_TRUE(WaitUntil([&] { return Lines("vistrel: no camera found; still looking for one") > 0; }, 30s))
+        << program->output();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Count(program->output(), told), 1) << program->output();
+}
 
 TEST_F(CameraUsb, TracksOverUsbAndComesBackAfterEveryKindOfReplug)
 {

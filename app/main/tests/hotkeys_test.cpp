@@ -77,9 +77,13 @@ std::string DefaultProfileFile(const KeySpec (&keys)[3])
 // counts the key and button events it receives.
 class FocusWindow {
 public:
+    static constexpr int kLeft = 530; // of the test's 640 x 480 screen
+    static constexpr int kTop = 300;
     explicit FocusWindow(Display* d) : d_(d)
     {
-        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 300, 300, 100, 100, 0, 0, 0);
+        // Beside the program's main window (at the top left, as tall as its
+        // largest page), which would take the clicks if it lay over it.
+        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), kLeft, kTop, 100, 100, 0, 0, 0);
         XSelectInput(d, window_, kEvents | StructureNotifyMask);
         XMapWindow(d, window_);
         XEvent e;
@@ -104,8 +108,8 @@ public:
         return focus == window_;
     }
     // The middle of the window on the screen.
-    int X() const { return 350; }
-    int Y() const { return 350; }
+    int X() const { return kLeft + 50; }
+    int Y() const { return kTop + 50; }
     // Presses and releases of `sym` that reached the window since the last call.
     int Received(KeySym sym) { return Take(XKeysymToKeycode(d_, sym), KeyPress, KeyRelease); }
     // Presses and releases of the pointer's `button`, likewise.

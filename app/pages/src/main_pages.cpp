@@ -11,12 +11,14 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <numeric>
 
 #include "app/page_art.h"
+#include "platform/gui/steady_label.h"
 #include "profiles/GameList.h"
 #include "profiles/LanguageText.h"
 #include "profiles/ProfileList.h"
@@ -45,7 +47,7 @@ CMainPageGeneral::CMainPageGeneral(IMainPagesHost& host, QWidget* parent) : CPro
     setWindowTitle(QStringLiteral("Main"));
 }
 
-bool CMainPageGeneral::OnInitDialog()
+void CMainPageGeneral::CreateControls()
 {
     auto* layout = new QVBoxLayout(this);
     header_ = new QLabel(this);
@@ -57,9 +59,11 @@ bool CMainPageGeneral::OnInitDialog()
     game_ = new QLabel(this);
     profile_ = new QLabel(this);
     device_ = new QLabel(this);
-    // Names are shown as they stand, never as markup.
+    // Names are shown as they stand, never as markup; they come and go
+    // without resizing the window.
     for (QLabel* l : {game_, profile_, device_}) {
         l->setTextFormat(Qt::PlainText);
+        platform::gui::SteadyLabel(*l);
         texts->addWidget(l);
     }
     row->addLayout(texts, 1);
@@ -69,6 +73,10 @@ bool CMainPageGeneral::OnInitDialog()
     row->addWidget(picture_, 0, Qt::AlignTop);
     layout->addLayout(row);
     layout->addStretch();
+}
+
+bool CMainPageGeneral::OnInitDialog()
+{
     OnDeviceState(0, 0);
     OnGameChanged(0, 0);
     OnProfileChanged(0, 0);
@@ -126,7 +134,7 @@ CMainPageProfiles::CMainPageProfiles(IMainPagesHost& host, QWidget* parent) : CP
 
 std::u16string CMainPageProfiles::T(const PageText& text) const { return PageTextOf(host_, text); }
 
-bool CMainPageProfiles::OnInitDialog()
+void CMainPageProfiles::CreateControls()
 {
     auto* layout = new QVBoxLayout(this);
     table_ = new CXListCtrl(this);
@@ -149,10 +157,11 @@ bool CMainPageProfiles::OnInitDialog()
     filter_ = new QComboBox(this);
     for (const TitleFilterEntry& e : TitleFilterEntries())
         filter_->addItem(qs(T({e.id, e.text})), e.data);
-    filter_->setCurrentIndex(TitleFilterIndex(host_.TitleFilter()));
     layout->addWidget(filter_);
     caption_ = new QLabel(this);
     caption_->setAttribute(Qt::WA_TranslucentBackground);
+    // Either caption fits without resizing the window.
+    platform::gui::SteadyLabel(*caption_, qs(T(kExclusiveOnCaption)));
     layout->addWidget(caption_);
     titles_ = new CXListCtrl(this);
     titles_->setObjectName(QStringLiteral("1200"));
@@ -193,7 +202,14 @@ bool CMainPageProfiles::OnInitDialog()
         else if (index.column() == kTitleProfileColumn)
             OnEditTitleProfile(index.row());
     });
+}
 
+bool CMainPageProfiles::OnInitDialog()
+{
+    {
+        const QSignalBlocker quiet(filter_);
+        filter_->setCurrentIndex(TitleFilterIndex(host_.TitleFilter()));
+    }
     BuildProfileList();
     SelectRow(0);
     SelectFirstTitle();
@@ -615,16 +631,22 @@ void CMainPageNews::StopQueries()
         worker_.join();
 }
 
-bool CMainPageNews::OnInitDialog()
+void CMainPageNews::CreateControls()
 {
     auto* layout = new QVBoxLayout(this);
     link_ = new CHyperLink(this);
     layout->addWidget(link_);
     layout->addStretch();
-    // The product page stands until the news server answers.
+    // The product page stands until the news server answers; the page it
+    // names then takes its place without resizing the window.
     const NewsNavigation nav = NewsTarget({});
     link_->SetURL(qs(nav.address));
     link_->setText(qs(nav.address));
+    platform::gui::SteadyLabel(*link_, qs(nav.address));
+}
+
+bool CMainPageNews::OnInitDialog()
+{
     Refresh();
     return true;
 }

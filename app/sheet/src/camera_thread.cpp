@@ -71,6 +71,24 @@ std::array<std::uint8_t, 5> CCameraThread::CameraStatus() const
     return status_;
 }
 
+CameraProblem CCameraThread::Problem() const
+{
+    std::lock_guard lock(statusLock_);
+    return problem_;
+}
+
+void CCameraThread::SetProblem(CameraProblem problem)
+{
+    {
+        std::lock_guard lock(statusLock_);
+        if (problem_ == problem)
+            return;
+        problem_ = std::move(problem);
+        problemChanges_.fetch_add(1);
+    }
+    host_.PostUpdateStatus();
+}
+
 void CCameraThread::Suspend() { camera_.Stop(); }
 
 void CCameraThread::Resume()
@@ -136,6 +154,7 @@ void CCameraThread::Body()
     running_.store(true);
     restart_.store(true);
     int number = 0;
+    bool refusedLast = false; // the last start found the camera refused to this user
     while (run_.load()) {
         bool startedNow = false;
         bool statusChanged = false;
@@ -149,20 +168,37 @@ void CCameraThread::Body()
         UpdatePresence();
 
         if (!started_.load() && restart_.load()) {
-            configuring_.store(true);
-            host_.PostUpdateStatus();
+            // A camera refused at the last try is tried again without being
+            // shown as set up: the status stays what it is until it starts.
+            if (!refusedLast) {
+                configuring_.store(true);
+                host_.PostUpdateStatus();
+            }
             camera_.SetCameraNumber(number);
             if (!started_.load())
                 camera_.ProbeForDevices();
             started_.store(camera_.Start(true, true));
             if (!started_.load()) {
-                if (camera_.QueryUsbDriver(number)) {
-                    // The driver has the device: try again soon, unless woken to stop.
-                    wake_.wait(options_.retryMs);
+                const CameraProblem problem = camera_.StartProblem();
+                const bool refused = problem.retry;
+                refusedLast = refused;
+                SetProblem(problem);
+                if (refused) {
+                    // Not being set up: there is nothing to set up until the
+                    // user lets the program have the camera.
+                    configuring_.store(false);
+                    host_.PostUpdateStatus();
+                }
+                if (refused || camera_.QueryUsbDriver(number)) {
+                    // The driver has the device: try again soon, unless woken
+                    // to stop; a camera refused to this user, once a second.
+                    wake_.wait(refused ? options_.refusedRetryMs : options_.retryMs);
                     ServeViews();
                     continue;
                 }
             } else {
+                refusedLast = false;
+                SetProblem({});
                 revision_.store(camera_.ReadConfiguration());
                 host_.OnCameraStarted();
                 readRequests_.fetch_or(kReadLeds);

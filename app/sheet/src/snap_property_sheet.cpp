@@ -59,6 +59,15 @@ public:
         return device != nullptr ? device->ReadLeds() : 0;
     }
     int ReadConfiguration() override { return camera().GetCamera().GetHardwareRevision(); }
+    CameraProblem StartProblem() override
+    {
+        if (const Orvane::Camera* device = camera().GetCamera().GetDevice()) {
+            CameraProblem problem = DescribeOpenFailure(device->GetLastOpenFailure(), sheet_.config_.cameraSearch);
+            if (!problem.text.empty())
+                return problem;
+        }
+        return DescribeSearch(sheet_.config_.cameraSearch);
+    }
     bool ReadCameraStatus(std::array<std::uint8_t, 5>& status) override
     {
         Orvane::Camera* device = camera().GetCamera().GetDevice();

@@ -84,6 +84,12 @@ public:
         return true;
     }
 
+    CameraProblem StartProblem() override
+    {
+        std::lock_guard lock(m);
+        return problem;
+    }
+
     void Plug(bool on)
     {
         std::lock_guard lock(m);
@@ -106,6 +112,7 @@ public:
     }
 
     std::mutex m;
+    CameraProblem problem;  // what a failed start says
     bool plugged = true;
     bool running = false;
     bool driverSees = false;
@@ -206,6 +213,45 @@ TEST(CameraThread, StartsRestartsAfterReplugAndRecentresOnlyOnce)
 
 // Stopping the thread while a start waits on a camera that does not answer
 // ends that start at once; a thread started again may start the camera.
+// A camera that is there but refused (not the user's to open, held by
+// another program) is told once, tried again once a second without being
+// shown as set up meanwhile, and taken up as soon as the refusal ends; the
+// problem is then gone.
+TEST(CameraThread, ARefusedCameraIsToldOnceAndTriedAgainEachSecond)
+{
+    ScriptedCamera camera;
+    camera.failStarts = 1000;
+    camera.problem = {"The camera at USB bus 1, port 2 (f0ca:0001) cannot be opened", true};
+    RecordingHost host;
+    auto options = FastOptions();
+    options.refusedRetryMs = 200;
+    CCameraThread thread(camera, host, options);
+    thread.Start();
+    ASSERT_TRUE(Eventually([&] { return thread.ProblemChanges() == 1; }));
+    EXPECT_EQ(thread.Problem(), camera.problem);
+    const int starts = camera.Starts();
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(700ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const int tries = camera.Starts() - starts;
+    // Two starts a pass (the probe's and the restart's), a pass each 200 ms.
+    EXPECT_LE(tries, 2 * (static_cast<int>(seconds / 0.2) + 2)) << tries << " starts in " << seconds << " s";
+    EXPECT_GE(tries, 2);
+    EXPECT_FALSE(thread.Configuring());
+    EXPECT_EQ(thread.ProblemChanges(), 1u) << "told once";
+    EXPECT_EQ(camera.Queries(), 0) << "a refused camera needs no driver query";
+
+    // Mended: it starts without a wake, and nothing stands in the way.
+    {
+        std::lock_guard lock(camera.m);
+        camera.failStarts = 0;
+    }
+    ASSERT_TRUE(Eventually([&] { return thread.CameraStarted(); }));
+    EXPECT_TRUE(thread.Problem().text.empty());
+    EXPECT_EQ(thread.ProblemChanges(), 2u);
+    thread.Stop();
+}
+
 TEST(CameraThread, StopCancelsAStartUnderWay)
 {
     ScriptedCamera camera;

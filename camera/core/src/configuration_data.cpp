@@ -60,6 +60,26 @@ void CameraConfigurationData::WaitValid() const
     WaitValidFor(waitLimitMs_.load(std::memory_order_relaxed));
 }
 
+bool CameraConfigurationData::WaitValidFor(unsigned ms, const std::atomic<bool>& cut) const
+{
+    if (state_.load(std::memory_order_acquire) != Waiting)
+        return true;
+    std::unique_lock lock(waitMutex_);
+    waitCv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        return state_.load(std::memory_order_acquire) != Waiting || cut.load(std::memory_order_acquire);
+    });
+    return state_.load(std::memory_order_acquire) != Waiting;
+}
+
+void CameraConfigurationData::WakeWaiters() const
+{
+    {
+        // Under the lock: a waiter between its test and its sleep hears it.
+        std::lock_guard lock(waitMutex_);
+    }
+    waitCv_.notify_all();
+}
+
 bool CameraConfigurationData::WaitValidFor(unsigned ms) const
 {
     if (state_.load(std::memory_order_acquire) != Waiting)

@@ -149,6 +149,12 @@ void Camera::CancelStarts(bool cancel)
 
 bool Camera::WaitForConfiguration()
 {
+    static const std::atomic<bool> never{false};
+    return WaitForConfiguration(never);
+}
+
+bool Camera::WaitForConfiguration(const std::atomic<bool>& cut)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timing_.configWaitMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -156,9 +162,9 @@ bool Camera::WaitForConfiguration()
         // the wait short.
         const unsigned step = Bounded(static_cast<unsigned>(
             std::clamp<std::int64_t>(left.count(), 0, CameraConfigurationData::WaitStepMs)));
-        if (config_.WaitValidFor(step))
+        if (config_.WaitValidFor(step, cut))
             return true;
-        if (step == 0 || !deviceOpen_.load())
+        if (step == 0 || !deviceOpen_.load() || cut.load(std::memory_order_acquire))
             return false;
     }
 }
@@ -259,8 +265,13 @@ bool Camera::OpenUsbDevice()
         return OpenUSBIODevice();
     }
     CloseUsbDevice();
-    auto handle = backend_.ownDriver().open(cameraNumber_.load());
+    platform::usb::OpenFailure failure;
+    auto handle = backend_.ownDriver().open(cameraNumber_.load(), failure);
     if (!handle) {
+        {
+            std::lock_guard lock(transportLock_);
+            lastOpenFailure_ = failure;
+        }
         // Closed now: what was queued for the device will never go out.
         KillQueues();
         return false;
@@ -268,12 +279,19 @@ bool Camera::OpenUsbDevice()
     {
         std::lock_guard lock(transportLock_);
         readHandle_ = std::move(handle);
+        lastOpenFailure_ = {};
     }
     deviceOpen_.store(true);
     sendWake_.set();
     replyWake_.set();
     imageWake_.set();
     return true;
+}
+
+platform::usb::OpenFailure Camera::GetLastOpenFailure() const
+{
+    std::lock_guard lock(transportLock_);
+    return lastOpenFailure_;
 }
 
 void Camera::CloseUsbDevice()
@@ -323,8 +341,11 @@ bool Camera::OpenUSBIODevice()
     auto writer = std::make_shared<CUsbIoWriter>(driver);
     auto reply = std::make_shared<CameraUSBIOReader>(driver);
     CameraDeviceLocator* locator = locator_.load();
-    if (locator ? !locator->GetCameraDevice(path, *writer) : writer->OpenPath(path) != 0)
+    if (locator ? !locator->GetCameraDevice(path, *writer) : writer->OpenPath(path) != 0) {
+        std::lock_guard lock(transportLock_);
+        lastOpenFailure_ = {writer->GetLastOpenStatus(), path, {}, 0, 0};
         return false;
+    }
     usb::ConfigurationRequest request{};
     request.configurationIndex = 0;
     request.numberOfInterfaces = 1;
@@ -350,6 +371,7 @@ bool Camera::OpenUSBIODevice()
     }
     {
         std::lock_guard lock(transportLock_);
+        lastOpenFailure_ = {};
         writer_ = std::move(writer);
         replyReader_ = std::move(reply);
         imageEndpoint_ = info.numberOfPipes >= 3 ? info.pipes[2].endpointAddress : 0;

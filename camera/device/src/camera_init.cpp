@@ -381,6 +381,11 @@ void Camera::Stop()
     videoWanted_.store(false);
     if (!IsDevicePresent())
         return;
+    // A reply still awaited (a configuration read the camera never
+    // answered, say) would hold the stop frames back until the watchdog's
+    // resend and kill, seconds later: a stopping camera waits for it no
+    // longer, and its waiters end now.
+    KillAwaiting();
     TurnVideoOff();
     ResetFiFo();
     StatusOff();

@@ -153,6 +153,15 @@ unsigned CUsbIo::OpenPath(const std::string& path)
 
 unsigned CUsbIo::OpenResolvedPath(const std::string& path)
 {
+    const unsigned status = OpenHandle(path);
+    lastOpenStatus_.store(status);
+    return status;
+}
+
+unsigned CUsbIo::OpenHandle(const std::string& path)
+{
+    // No such device, access denied (the Win32 code) and a device another
+    // program holds (the driver's own code) stay apart.
     std::uint32_t error = 0;
     auto handle = driver_.open(path, error);
     if (!handle)

@@ -5,6 +5,7 @@
 
 #include "camera/usbio.h"
 #include "camera_fixture.h"
+#include "testing/test_clock.h"
 
 using namespace camera_test;
 namespace usb = platform::usb;
@@ -71,6 +72,59 @@ TEST(CUsbIoOpen, Outcomes)
     hub.setEnumerationAvailable(false);
     EXPECT_EQ(io.OpenDevice(0, set.get(), &guid), USBIO_ERR_LOAD_SETUP_API_FAILED);
     EXPECT_FALSE(CUsbIo::CreateDeviceList(driver, &guid));
+}
+
+// A device this user may not open, one another program holds and one that
+// is not there keep their causes apart: the Win32 code of a refused open,
+// the driver's own code for a device held for exclusive use, and its "not
+// found"; the last open's result stays readable for what the user is told.
+TEST(CUsbIoOpen, RefusalsKeepTheirCauses)
+{
+    struct Refusing final : usb::GenericDriver {
+        bool enumerationAvailable() const override { return true; }
+        std::vector<std::string> devicePaths(const usb::Guid&) override { return {}; }
+        std::shared_ptr<usb::GenericHandle> open(std::string_view path, std::uint32_t& error) override
+        {
+            error = path == "denied" ? usb::kErrorAccessDenied
+                    : path == "held" ? usb::kStatusExclusive
+                                     : usb::kErrorFileNotFound;
+            return nullptr;
+        }
+    } driver;
+    CUsbIo io(driver);
+    struct Case {
+        const char* path;
+        unsigned status;
+    };
+    for (const Case& c : {Case{"denied", 5u}, Case{"held", 0xE0001020u}, Case{"gone", USBIO_ERR_DEVICE_NOT_FOUND}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(io.OpenPath(c.path), c.status);
+        EXPECT_EQ(io.GetLastOpenStatus(), c.status);
+        EXPECT_FALSE(io.IsOpen());
+    }
+    char text[200];
+    EXPECT_STREQ(CUsbIo::FormatErrorText(text, sizeof text, 0xE0001020),
+                 "Error code 0xE0001020: The device is acquired by another process for exclusive use.");
+}
+
+// The camera keeps why its own driver's device did not open, and forgets it
+// once the device opens.
+TEST(CUsbIoOpen, TheCameraKeepsWhyItsDeviceDidNotOpen)
+{
+    testing_support::TestClock clock;
+    simcam::Hub hub(clock);
+    auto device = hub.addOwn(0);
+    Orvane::Camera camera(hub, 0, nullptr, fastTiming(), clock);
+    device->failOpen(true);
+    EXPECT_FALSE(camera.OpenUsbDevice());
+    EXPECT_EQ(camera.GetLastOpenFailure().code, usb::kErrorAccessDenied);
+    device->failOpen(false);
+    EXPECT_TRUE(camera.OpenUsbDevice());
+    EXPECT_EQ(camera.GetLastOpenFailure().code, 0u);
+    device->unplug();
+    EXPECT_FALSE(camera.OpenUsbDevice());
+    EXPECT_EQ(camera.GetLastOpenFailure().code, usb::kErrorFileNotFound);
+    camera.CloseUsbDevice();
 }
 
 namespace {

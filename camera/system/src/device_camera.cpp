@@ -99,9 +99,10 @@ int SystemCameraBinding::GetHardwareRevision() const
     // as a camera without a revision they would be lost. The wait ends with
     // the read (a round trip; the watchdog's kill at worst), and at once on
     // a closed device or a camera going away; a read still under way then
-    // leaves the revision of the last block read.
-    if (config.GetState() == CameraConfigurationData::Waiting)
-        camera_->WaitForConfiguration();
+    // leaves the revision of the last block read. The processor's stop cuts
+    // the wait (CutWaits).
+    if (config.GetState() == CameraConfigurationData::Waiting && !cutWaits_.load(std::memory_order_acquire))
+        camera_->WaitForConfiguration(cutWaits_);
     return config.GetState() == CameraConfigurationData::Invalid ? 0 : config.GetHeldHardwareRevision();
 }
 
@@ -113,6 +114,13 @@ int SystemCameraBinding::GetWindowWidth() const
 int SystemCameraBinding::GetWindowHeight() const
 {
     return camera_->GetActualWindow().Height();
+}
+
+void SystemCameraBinding::CutWaits(bool cut)
+{
+    cutWaits_.store(cut, std::memory_order_release);
+    if (cut)
+        camera_->GetConfigurationData().WakeWaiters();
 }
 
 std::string SystemCameraBinding::GetLastStartError() const

@@ -38,6 +38,7 @@ bool CameraPacketProcessor::Start()
     if (thread_.joinable() && !threadRunning_.load(std::memory_order_acquire))
         thread_.join();
     keepRunning_.store(true, std::memory_order_release);
+    camera_->CutWaits(false);
     if (!thread_.joinable()) {
         threadRunning_.store(true, std::memory_order_release);
         thread_.start([this] { ConsumerProducerThreadProc(); }, platform::ThreadPriority::Highest,
@@ -50,6 +51,10 @@ void CameraPacketProcessor::Stop()
 {
     std::lock_guard lock(threadLock_);
     keepRunning_.store(false, std::memory_order_release);
+    // The thread may wait, while decoding, for a configuration read that is
+    // never answered: that wait ends now.
+    if (camera_ != nullptr && thread_.joinable())
+        camera_->CutWaits(true);
     if (thread_.joinable())
         thread_.join();
     if (inProgress_ != nullptr) {

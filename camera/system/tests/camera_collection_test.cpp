@@ -24,9 +24,11 @@ struct IdleHandle final : platform::usb::OwnDriverHandle {
 };
 
 struct Devices final : platform::usb::OwnDriver {
-    std::shared_ptr<platform::usb::OwnDriverHandle> open(int index) override
+    using platform::usb::OwnDriver::open;
+    std::shared_ptr<platform::usb::OwnDriverHandle> open(int index, platform::usb::OpenFailure& failure) override
     {
         ++opens;
+        failure.code = present.count(index) ? 0 : platform::usb::kErrorFileNotFound;
         return present.count(index) ? std::make_shared<IdleHandle>() : nullptr;
     }
     std::set<int> present;

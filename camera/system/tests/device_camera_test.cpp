@@ -3,6 +3,8 @@
 // system's frame buffer, and failed starts leave nothing running.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -117,6 +119,47 @@ TEST(DeviceCameraTest, PacketsArrivingDuringAConfigurationReadAreNotLost)
         EXPECT_EQ(processor.GetStats().delivered - before, kPackets);
         EXPECT_EQ(camera.GetConfigurationData().GetState(), Orvane::CameraConfigurationData::Valid);
     }
+}
+
+// Stopping the camera system while packets wait for a configuration read
+// the camera never answers: the packet processor's wait for the block is
+// cut at once, not run out (the wait itself may last the whole read).
+TEST(DeviceCameraTest, AStopDuringAnUnansweredConfigurationReadEndsAtOnce)
+{
+    using namespace simcam::imaging;
+    auto timing = testing_support::FastCameraTiming();
+    timing.watchdogMs = 60000;  // nothing ends the read but the stop
+    timing.configWaitMs = 60000;
+    Rig rig(simcam::FpgaStart::NoUpload, true, timing);
+    ASSERT_TRUE(rig.system->Start(false, false));
+    Orvane::Camera& camera = rig.binding->GetCamera();
+    Orvane::CameraPacketProcessor& processor = rig.system->GetPacketProcessor();
+    rig.device->clearLog();
+    rig.device->dropReplies(1);
+    camera.GetCameraData(nullptr);
+    ASSERT_TRUE(camera_test::eventually([&] {
+        for (const auto& f : rig.device->frameBytes())
+            if (f == std::vector<std::uint8_t>{0x17})
+                return true;
+        return false;
+    }));
+    ASSERT_EQ(camera.GetConfigurationData().GetState(), Orvane::CameraConfigurationData::Waiting);
+    // A packet the processor takes, then waits on for the block.
+    const Bytes packet = EncodePacket(Render(std::vector<Disc>{{200.5, 150.5, 5, 255}}, 640, 480), {});
+    Bytes copy = packet;
+    camera.ProcessIncomingData(copy.data(), copy.size());
+    ASSERT_TRUE(camera_test::eventually([&] { return rig.system->GetPacketBuffer().GetFilledCount() == 0; }))
+        << "the processor took the packet";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(processor.GetStats().delivered, 0u) << "it waits for the configuration";
+
+    const auto begin = std::chrono::steady_clock::now();
+    rig.system->Stop();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    std::printf("stop during an unanswered configuration read: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+    EXPECT_FALSE(processor.IsThreadRunning());
 }
 
 TEST(DeviceCameraTest, MissingImageFailsTheStartAndStartsOnceItIsThere)

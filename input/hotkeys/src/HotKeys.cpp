@@ -173,6 +173,14 @@ void CHotKeys::SetDefaults()
     }
 }
 
+const CKeyInfo& CHotKeys::KeyAt(int index) const
+{
+    static const CKeyInfo none{};
+    if (index < 0 || index >= GetSize())
+        return none;
+    return keys_[static_cast<std::size_t>(index)];
+}
+
 CKeyInfo CHotKeys::GetAt(int index) const
 {
     if (index < 0 || index >= GetSize())

@@ -1,6 +1,7 @@
 #include "platform/gfx/offscreen.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -50,6 +51,11 @@ EGLDisplay SharedDisplay(std::string& error)
 }
 
 } // namespace
+
+void RenderSmallFramesOnTheCallingThread()
+{
+    ::setenv("LP_NUM_THREADS", "0", 0);
+}
 
 std::uint32_t Image::Pixel(int x, int y) const
 {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -70,8 +71,8 @@ std::uint32_t statusFromLibusb(int result)
     case LIBUSB_ERROR_PIPE: return kStatusStall;
     case LIBUSB_ERROR_OVERFLOW: return kStatusOverrun;
     case LIBUSB_ERROR_NO_MEM: return kStatusNoMemory;
-    case LIBUSB_ERROR_BUSY:
-    case LIBUSB_ERROR_ACCESS: return kStatusExclusive;
+    case LIBUSB_ERROR_BUSY: return kStatusExclusive;
+    case LIBUSB_ERROR_ACCESS: return kErrorAccessDenied;
     case LIBUSB_ERROR_NOT_FOUND: return 0xE0001100;
     case LIBUSB_ERROR_INVALID_PARAM: return kStatusInvalidParameter;
     default: return kStatusFailed;
@@ -113,12 +114,23 @@ struct DeviceKey {
             return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
         return a.address < b.address;
     }
-    std::string path() const
+    std::string portText() const
     {
-        std::string out = "usb:" + std::to_string(bus) + "-";
+        std::string out;
         for (int i = 0; i < depth; ++i)
             out += (i ? "." : "") + std::to_string(ports[static_cast<std::size_t>(i)]);
         return out;
+    }
+    std::string path() const { return "usb:" + std::to_string(bus) + "-" + portText(); }
+    // Where a user finds it: the bus and the port (a hub's ports joined by dots).
+    std::string place() const { return "USB bus " + std::to_string(bus) + ", port " + portText(); }
+    // Its device node, which the user must be allowed to open.
+    std::string node() const
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(bus),
+                      static_cast<unsigned>(address));
+        return text;
     }
 };
 
@@ -386,10 +398,12 @@ public:
         return statusFromLibusb(r);
     }
 
-    // An IN endpoint that stalled is cleared before its next transfer: the
-    // driver does that itself (the camera library resets only the command
-    // pipe), so one stall fails one read rather than every read to come,
-    // also after the device is opened again.
+    // An endpoint that stalled is cleared before its next transfer where
+    // nobody else resets it: the generic driver's IN pipes (the camera
+    // library resets only the command pipe, after a failed write) and every
+    // pipe of the own driver, which has no reset. One stall then fails one
+    // transfer rather than every one to come, also after the device is
+    // opened again.
     void clearStallBefore(std::uint8_t endpoint)
     {
         {
@@ -466,9 +480,9 @@ private:
                            status != LIBUSB_TRANSFER_TIMED_OUT) {
                     cut = false;  // a stall or an error: the endpoint starts afresh
                 }
-                if (status == LIBUSB_TRANSFER_STALL)
-                    halted_.insert(t->endpoint);
             }
+            if (status == LIBUSB_TRANSFER_STALL)
+                halted_.insert(t->endpoint);
             if (status == LIBUSB_TRANSFER_NO_DEVICE)
                 gone_.store(true, std::memory_order_release);
             const bool removed = status == LIBUSB_TRANSFER_NO_DEVICE ||
@@ -514,7 +528,7 @@ private:
     std::vector<Transfer*> free_;
     std::set<Transfer*> inflight_;
     std::map<std::uint8_t, bool> midPacket_;
-    std::set<std::uint8_t> halted_;  // IN endpoints whose last transfer stalled
+    std::set<std::uint8_t> halted_;  // endpoints whose last transfer stalled
 };
 
 // Keeps a device whose transfers libusb never gave back: freed under libusb,
@@ -577,6 +591,7 @@ public:
         if (frame.empty())
             return true;
         const std::uint8_t ep = device_->endpoint(0);
+        device_->clearStallBefore(ep);
         Transfer* x = device_->take(this);
         // libusb writes from a buffer it may change; the frame is the caller's.
         std::lock_guard lock(writeMutex_);
@@ -600,8 +615,13 @@ public:
             }
         }
         const bool ok = x->status == LIBUSB_TRANSFER_COMPLETED && x->actual == static_cast<int>(frame.size());
+        const bool stalled = x->status == LIBUSB_TRANSFER_STALL;
         returned = static_cast<std::uint32_t>(std::max(x->actual, 0));
         device_->put(x);
+        // The command pipe is reset after a failed write, as the generic
+        // driver's user does: this write is lost, the next one goes.
+        if (stalled)
+            device_->clearStallBefore(ep);
         return ok;
     }
 
@@ -872,19 +892,34 @@ public:
     }
 
     // Opens the camera the scan finds by `match`: a handle made by `make`,
-    // or null with libusb's error (LIBUSB_ERROR_NOT_FOUND when none matched).
+    // or null with libusb's error (LIBUSB_ERROR_NOT_FOUND when none matched)
+    // and, when one matched, where it is in `failure`.
     template <typename Match, typename Make>
-    auto open(Match match, Make make, int& error) -> decltype(make(std::shared_ptr<Physical>{}))
+    auto open(Match match, Make make, int& error, OpenFailure& failure) -> decltype(make(std::shared_ptr<Physical>{}))
     {
         decltype(make(std::shared_ptr<Physical>{})) out;
         error = LIBUSB_ERROR_NOT_FOUND;
+        failure = {};
         scan([&](std::size_t index, const DeviceKey& key, libusb_device* d) {
             if (out || !match(index, key))
                 return;
             auto p = physical(key);
-            if (p->acquire(d, error))
+            if (p->acquire(d, error)) {
                 out = make(std::move(p));
+                return;
+            }
+            libusb_device_descriptor desc{};
+            libusb_get_device_descriptor(d, &desc);
+            failure.place = key.place();
+            failure.node = key.node();
+            failure.vendor = desc.idVendor;
+            failure.product = desc.idProduct;
         });
+        if (!out && !failure.place.empty() && error == 0)
+            error = LIBUSB_ERROR_NO_DEVICE;  // it went meanwhile
+        if (!out && !failure.place.empty())
+            debug::output("usb: " + (failure.place.empty() ? std::string("no camera") : failure.place) +
+                          " cannot be opened: " + libusb_strerror(static_cast<libusb_error>(error)));
         return out;
     }
 
@@ -992,14 +1027,26 @@ private:
     class Own final : public OwnDriver {
     public:
         explicit Own(Impl& b) : b_(b) {}
-        std::shared_ptr<OwnDriverHandle> open(int index) override
+        using OwnDriver::open;
+        std::shared_ptr<OwnDriverHandle> open(int index, OpenFailure& failure) override
         {
             int error = 0;
-            return b_.open([&](std::size_t i, const DeviceKey&) { return static_cast<int>(i) == index; },
-                           [&](std::shared_ptr<Physical> p) -> std::shared_ptr<OwnDriverHandle> {
-                               return std::make_shared<OwnHandle>(std::move(p), b_.timing());
-                           },
-                           error);
+            auto out = b_.open([&](std::size_t i, const DeviceKey&) { return static_cast<int>(i) == index; },
+                               [&](std::shared_ptr<Physical> p) -> std::shared_ptr<OwnDriverHandle> {
+                                   return std::make_shared<OwnHandle>(std::move(p), b_.timing());
+                               },
+                               error, failure);
+            // As the own driver's open would say it: no such device, access
+            // denied, or a sharing violation (another program has it).
+            switch (out ? LIBUSB_SUCCESS : error) {
+            case LIBUSB_SUCCESS: failure.code = 0; break;
+            case LIBUSB_ERROR_NOT_FOUND:
+            case LIBUSB_ERROR_NO_DEVICE: failure.code = kErrorFileNotFound; break;
+            case LIBUSB_ERROR_ACCESS: failure.code = kErrorAccessDenied; break;
+            case LIBUSB_ERROR_BUSY: failure.code = kErrorSharingViolation; break;
+            default: failure.code = kErrorGenFailure; break;
+            }
+            return out;
         }
 
     private:
@@ -1021,13 +1068,22 @@ private:
         std::shared_ptr<GenericHandle> open(std::string_view path, std::uint32_t& error) override
         {
             int libusbError = 0;
+            OpenFailure failure;
             auto out = b_.open([&](std::size_t, const DeviceKey& key) { return key.path() == path; },
                                [&](std::shared_ptr<Physical> p) -> std::shared_ptr<GenericHandle> {
                                    return std::make_shared<GenericHandleImpl>(std::move(p), b_.timing());
                                },
-                               libusbError);
-            // No such path, or there but not to be had (busy, refused).
-            error = out ? 0 : libusbError == LIBUSB_ERROR_NOT_FOUND ? kErrorFileNotFound : 5;
+                               libusbError, failure);
+            // No such path (or it went), not this user's to open, held by
+            // another program, or no camera's interface.
+            switch (out ? LIBUSB_SUCCESS : libusbError) {
+            case LIBUSB_SUCCESS: error = 0; break;
+            case LIBUSB_ERROR_NOT_FOUND:
+            case LIBUSB_ERROR_NO_DEVICE: error = kErrorFileNotFound; break;
+            case LIBUSB_ERROR_ACCESS: error = kErrorAccessDenied; break;
+            case LIBUSB_ERROR_BUSY: error = kStatusExclusive; break;
+            default: error = kStatusFailed; break;
+            }
             return out;
         }
 

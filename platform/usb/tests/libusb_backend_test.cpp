@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/usb/libusb_backend.h"
+#include "testing/file_modes.h"
 #include "testing/usb_bed.h"
 
 namespace usb = platform::usb;
@@ -875,20 +876,26 @@ TEST_F(LibusbBackendTest, WithoutHotplugThePeriodicRescanTellsChanges)
 
 // ---- claims --------------------------------------------------------------------
 
-// A camera another program holds cannot be opened; once it lets go, it can.
+// A camera another program holds cannot be opened, and both drivers say
+// so, apart from a camera the user may not open and one that is not there;
+// once it is let go, it opens.
 TEST_F(LibusbBackendTest, ABusyCameraIsNotOpenedUntilItIsFree)
 {
     Add("1-2", "revision=7");
     auto& b = Make();
-    ASSERT_TRUE(bed->ok("busy 1-2 1"));
-    EXPECT_FALSE(b.ownDriver().open(0));
+    ASSERT_TRUE(bed->setBusy("1-2", true));
+    usb::OpenFailure failure;
+    EXPECT_FALSE(b.ownDriver().open(0, failure));
+    EXPECT_EQ(failure.code, usb::kErrorSharingViolation);
+    EXPECT_EQ(failure.place, "USB bus 1, port 2");
     std::uint32_t error = 0;
     EXPECT_FALSE(b.genericDriver().open("usb:1-2", error));
-    EXPECT_EQ(error, 5u) << "access denied";
+    EXPECT_EQ(error, usb::kStatusExclusive) << "held by another program";
     EXPECT_GE(bed->counters("1-2")["refused"], 2);
-    ASSERT_TRUE(bed->ok("busy 1-2 0"));
-    auto h = b.ownDriver().open(0);
+    ASSERT_TRUE(bed->setBusy("1-2", false));
+    auto h = b.ownDriver().open(0, failure);
     EXPECT_TRUE(h);
+    EXPECT_EQ(failure.code, 0u);
 
     // A second program (another libusb context) finds it busy while the
     // first holds it.
@@ -896,6 +903,76 @@ TEST_F(LibusbBackendTest, ABusyCameraIsNotOpenedUntilItIsFree)
     EXPECT_FALSE(other.ownDriver().open(0));
     h.reset();
     EXPECT_TRUE(other.ownDriver().open(0));
+}
+
+// A camera whose device node the user may not open (no udev rule gives it
+// to the user at the seat): both drivers say access denied, the own driver
+// with where the camera is, its node and its ids, as the user needs them to
+// give it access; once the node is the user's, it opens at once.
+TEST_F(LibusbBackendTest, ACameraTheUserMayNotOpenIsToldApart)
+{
+    const int devnum = Add("1-3", "revision=7");
+    auto& b = Make();
+    ASSERT_TRUE(bed->setNodeMode("1-3", 0));
+    {
+        const testing_support::HeldToFileModes held;
+        usb::OpenFailure failure;
+        EXPECT_FALSE(b.ownDriver().open(0, failure));
+        EXPECT_EQ(failure.code, usb::kErrorAccessDenied);
+        EXPECT_EQ(failure.place, "USB bus 1, port 3");
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
+        EXPECT_EQ(failure.node, node);
+        EXPECT_EQ(failure.vendor, testing_support::kBedVendor);
+        EXPECT_EQ(failure.product, testing_support::kBedProduct);
+        std::uint32_t error = 0;
+        EXPECT_FALSE(b.genericDriver().open("usb:1-3", error));
+        EXPECT_EQ(error, usb::kErrorAccessDenied);
+        // No such camera is told apart from both.
+        EXPECT_FALSE(b.ownDriver().open(1, failure));
+        EXPECT_EQ(failure.code, usb::kErrorFileNotFound);
+        EXPECT_TRUE(failure.place.empty());
+        EXPECT_FALSE(b.genericDriver().open("usb:1-9", error));
+        EXPECT_EQ(error, usb::kErrorFileNotFound);
+
+        ASSERT_TRUE(bed->setNodeMode("1-3", 0600));
+        EXPECT_TRUE(b.ownDriver().open(0, failure));
+        EXPECT_EQ(failure.code, 0u);
+    }
+}
+
+// A stall of the command pipe on the own driver, which has no reset: the
+// write it hit fails, the pipe is cleared at once (as the camera library
+// resets the generic driver's after a failed write), and the next write
+// goes, on this handle and on one opened after it.
+TEST_F(LibusbBackendTest, AStalledCommandPipeOfTheOwnDriverIsClearedAfterTheFailedWrite)
+{
+    Add("1-2", "revision=7");
+    auto& b = Make();
+    const std::vector<std::uint8_t> frame = {0x10, 0x80, 0x80};
+    std::uint32_t n = 0;
+    {
+        auto own = b.ownDriver().open(0);
+        ASSERT_TRUE(own);
+        const int clears = bed->counters("1-2")["clearhalts"];
+        ASSERT_TRUE(bed->ok("fault 1-2 01 stall"));
+        EXPECT_FALSE(own->write(frame, n));
+        EXPECT_EQ(bed->counters("1-2")["clearhalts"] - clears, 1);
+        const std::size_t frames = FrameCount("1-2");
+        EXPECT_TRUE(own->write(frame, n));
+        EXPECT_EQ(n, frame.size());
+        EXPECT_EQ(FrameCount("1-2"), frames + 1);
+        EXPECT_FRAME_AT("1-2", frame);
+        // Stalled again, and closed before anything else is written.
+        ASSERT_TRUE(bed->ok("fault 1-2 01 stall"));
+        EXPECT_FALSE(own->write(frame, n));
+        own->close();
+    }
+    auto again = b.ownDriver().open(0);
+    ASSERT_TRUE(again);
+    const std::size_t frames = FrameCount("1-2");
+    EXPECT_TRUE(again->write(frame, n)) << "a stall outlives neither a close nor a reopen";
+    EXPECT_EQ(FrameCount("1-2"), frames + 1);
 }
 
 // Destroyed while a read waits: the read ends and every thread is joined.

@@ -247,11 +247,19 @@ private:
 class Hub::OwnSide final : public usb::OwnDriver {
 public:
     explicit OwnSide(Hub& hub) : hub_(hub) {}
-    std::shared_ptr<usb::OwnDriverHandle> open(int index) override
+    using usb::OwnDriver::open;
+    std::shared_ptr<usb::OwnDriverHandle> open(int index, usb::OpenFailure& failure) override
     {
+        failure = {};
         auto device = hub_.own(index);
-        if (!device || !device->plugged() || device->openFails())
+        if (!device || !device->plugged()) {
+            failure.code = usb::kErrorFileNotFound;
             return nullptr;
+        }
+        if (device->openFails()) {
+            failure.code = usb::kErrorAccessDenied;
+            return nullptr;
+        }
         device->countOpen();
         return std::make_shared<SimOwnHandle>(device);
     }
@@ -285,7 +293,7 @@ public:
             return nullptr;
         }
         if (device->openFails()) {
-            error = 5;  // access denied
+            error = usb::kErrorAccessDenied;
             return nullptr;
         }
         device->countOpen();

@@ -31,6 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_modes.h" // beside this header: some tests include it by its path alone
+
 extern char** environ;
 
 namespace testing_support {
@@ -84,6 +86,14 @@ public:
         return *this;
     }
 
+    // The program is held to files' modes even when the test runs as root
+    // (testing/file_modes.h): a file the test made unreadable is so for it.
+    ChildActions& heldToFileModes()
+    {
+        steps_.push_back({Kind::HeldToFileModes, -1, -1, {}, 0, 0});
+        return *this;
+    }
+
     // In the child: only system calls. False on the first failure (errno set).
     bool apply() const
     {
@@ -117,6 +127,9 @@ public:
                 if (::chdir(s.path.c_str()) != 0)
                     return false;
                 break;
+            case Kind::HeldToFileModes:
+                DropFileOverride();
+                break;
             case Kind::User:
                 if (::setgroups(0, nullptr) != 0 || ::setresgid(s.gid, s.gid, s.gid) != 0 ||
                     ::setresuid(s.uid, s.uid, s.uid) != 0)
@@ -128,7 +141,7 @@ public:
     }
 
 private:
-    enum class Kind { Open, Dup2, Close, Chdir, User };
+    enum class Kind { Open, Dup2, Close, Chdir, User, HeldToFileModes };
     struct Step {
         Kind kind;
         int fd, fd2;

@@ -31,4 +31,21 @@ private:
     std::string value_;
 };
 
+// Sets a variable (null: removes it) for the object's life, then puts it
+// back as it was: a test that runs a program with another value and must
+// meet it where that value puts it (its session under XDG_RUNTIME_DIR).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : saved_(name)
+    {
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    SavedEnv saved_;
+};
+
 } // namespace testing_support

@@ -12,6 +12,7 @@
 // CMakeLists.txt, which gives USB_BED_PATH.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,18 @@ public:
     int add(const std::string& port, const std::string& options = "",
             std::uint16_t vendor = kBedVendor, std::uint16_t product = kBedProduct);
     bool unplug(const std::string& port) { return ok("unplug " + port); }
+    // The mode of the camera's device node at `port` (0: nobody but a
+    // process that overrides files' modes may open it, see
+    // testing/file_modes.h; 0600: its owner may).
+    bool setNodeMode(const std::string& port, unsigned mode)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%o", mode);
+        return ok("mode " + port + " " + text);
+    }
+    // Claims of the camera at `port` are refused as busy (another program
+    // holds it) while `on`.
+    bool setBusy(const std::string& port, bool on) { return ok("busy " + port + (on ? " 1" : " 0")); }
     // The new device number, -1 on failure.
     int replug(const std::string& port);
     int quickReplug(const std::string& port);

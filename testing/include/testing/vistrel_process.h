@@ -11,12 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "testing/saved_env.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_registry.h"
 #include "testing/temp_session.h"
@@ -63,6 +65,10 @@ struct VistrelOptions {
     // Whether the simulated camera takes faults from a FIFO of the test's
     // (VistrelProcess::camera; the commands are in simcam/control.h).
     bool cameraControl = false;
+    // The program is held to files' modes even when the test runs as root
+    // (testing/file_modes.h): a device node the test made unreadable is so
+    // for the program, as for a user without access to it.
+    bool heldToFileModes = false;
     // Runs the program installed under this prefix (<prefix>/bin/vistrel)
     // as it is, in place of a copy of the build's program folder; it then
     // works in $XDG_DATA_HOME/orvane inside the test's folder, where
@@ -125,6 +131,12 @@ public:
 private:
     void launch();
 
+    // The runtime folder the program is given (XDG_RUNTIME_DIR set or
+    // removed by the options), taken by the test process too while the
+    // object lives: the program's session, where the test looks for its
+    // windows, is then where the program makes it. First: the session below
+    // is made by the same rule.
+    std::unique_ptr<ScopedEnv> runtime_;
     TempSession session_;
     TempRegistry registry_;
     TempDir folder_{"vistrel-folder"};
@@ -132,6 +144,7 @@ private:
     std::vector<std::string> args_;
     std::vector<std::string> env_;
     bool separateErrors_ = false;
+    bool heldToFileModes_ = false;
     pid_t pid_ = -1;
     int exitCode_ = -1;
     bool ready_ = false;

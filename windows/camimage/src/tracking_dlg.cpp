@@ -9,8 +9,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 #include "engine/CameraDataProcessor.h"
 #include "platform/gui/display_pace.h"
+#include "platform/gui/steady_label.h"
 #include "profiles/Profile.h"
 #include "windows/tracking_settings_dlg.h"
 
@@ -52,8 +55,19 @@ void ShowBitmap(const Orvane::BitMap& bitmap, QImage& image)
     const int bytes = bitmap.GetBytesPerPixel();
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        if (bytes >= 3) {
-            // Red, green, blue (and a pad byte at 32 bits) per pixel.
+        if (bytes == 4) {
+            // Red, green, blue and a pad byte per pixel: a word each, its
+            // red and blue swapped (a loop the compiler runs on vectors).
+            const std::uint8_t* row = bitmap(0, y);
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, row + static_cast<std::size_t>(x) * 4, 4);
+                line[x] = 0xFF000000u | (p & 0x0000FF00u) | (p & 0xFFu) << 16 | (p >> 16 & 0xFFu);
+            }
+            continue;
+        }
+        if (bytes == 3) {
+            // Red, green, blue per pixel.
             const std::uint8_t* p = bitmap(0, y);
             for (int x = 0; x < w; ++x, p += bytes)
                 line[x] = qRgb(p[0], p[1], p[2]);
@@ -84,6 +98,8 @@ CTrackingDlg::CTrackingDlg(camimage::ITrackingImageSource& source, CAppSettings&
     dotTitle_->setObjectName(QStringLiteral("1091"));
     dotValue_ = new QLabel(this);
     dotValue_->setObjectName(QStringLiteral("1090"));
+    // A dot's area comes and goes without resizing the window.
+    platform::gui::SteadyLabel(*dotValue_, QStringLiteral("000000"));
     dotTitle_->setVisible(false);
     dotValue_->setVisible(false);
     auto* row = new QHBoxLayout;

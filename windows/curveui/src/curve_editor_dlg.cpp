@@ -193,9 +193,12 @@ void CCurveEditorDlg::Changed()
 
 QSize CCurveEditorDlg::CurveSize() const
 {
-    // 420 x 81 pixels of the classic dialog font, grown with this one's.
+    // The curve's plane is 420 x 81 points (a point a slope unit high), drawn
+    // with two pixel rows for each slope unit at the classic dialog font, so
+    // that neighbouring knots and small changes of a slope show apart; grown
+    // with this dialog's font.
     const platform::gui::DialogUnits units = platform::gui::DialogUnits::Of(*this);
-    return {units.DesignX(kCurveEditorWidth), units.DesignY(kCurveEditorHeight)};
+    return {units.DesignX(kCurveEditorWidth), units.DesignY(kCurvePlotRowsPerSlope * kCurveEditorHeight)};
 }
 
 void CCurveEditorDlg::PlaceCurveWnd()

@@ -172,11 +172,11 @@ TEST_F(Dialog, InitialisesTheControlsAndPlacesTheCurve)
     auto* wnd = dlg.CurveWnd();
     ASSERT_NE(wnd, nullptr);
     EXPECT_EQ(wnd->Id(), CCurveEditorDlg::kCurveWndId);
-    // The curve's plane is 420 x 81 pixels; the window shows it at the
-    // dialog font's size of that.
+    // The curve's plane is 420 x 81 points; the window shows it at the
+    // dialog font's size of 420 pixels wide, two pixel rows a point high.
     EXPECT_EQ(wnd->LogicalSize(), QSize(420, 81));
     const platform::gui::DialogUnits units = platform::gui::DialogUnits::Of(dlg);
-    EXPECT_EQ(wnd->size(), QSize(units.DesignX(420), units.DesignY(81)));
+    EXPECT_EQ(wnd->size(), QSize(units.DesignX(420), units.DesignY(2 * 81)));
     EXPECT_EQ(wnd->geometry(), dlg.CurveFrame()->geometry());
     EXPECT_EQ(wnd->GetSelected(), 7);
     EXPECT_EQ(dlg.PositionUpDown()->value(), 0);

@@ -16,6 +16,7 @@
 
 #include "engine/CameraDataProcessor.h"
 #include "platform/gui/display_pace.h"
+#include "platform/gui/steady_label.h"
 
 namespace gauges {
 
@@ -108,6 +109,8 @@ CGaugesDlg::CGaugesDlg(gauges::IGaugeSource& source, gauges::CurveEditor editor,
     auto* preview = new QLabel(QStringLiteral("Now previewing: "), this);
     name_ = new QLabel(this);
     name_->setObjectName(QString::number(kProfileNameId));
+    // Profile names come and go without resizing the window.
+    platform::gui::SteadyLabel(*name_);
     auto* row = new QHBoxLayout;
     row->addWidget(preview);
     row->addWidget(name_, 1);

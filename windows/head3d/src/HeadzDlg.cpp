@@ -9,8 +9,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/gui/display_pace.h"
+#include "platform/gui/steady_label.h"
 #include "platform/program_folders.h"
 #include "platform/utf.h"
 #include "profiles/LanguageText.h"
@@ -25,12 +27,15 @@ void CHeadPane::ShowFrame(const platform::gfx::Image& frame)
     }
     if (picture_.width() != frame.width || picture_.height() != frame.height)
         picture_ = QImage(frame.width, frame.height, QImage::Format_RGB32);
+    // Red, green, blue, alpha bytes: a word each, red and blue swapped (a
+    // loop the compiler runs on vectors).
     const std::uint8_t* in = frame.rgba.data();
     for (int y = 0; y < frame.height; ++y, in += static_cast<std::size_t>(frame.width) * 4) {
         auto* out = reinterpret_cast<QRgb*>(picture_.scanLine(y));
         for (int x = 0; x < frame.width; ++x) {
-            const std::uint8_t* p = in + static_cast<std::size_t>(x) * 4;
-            out[x] = 0xFF000000u | static_cast<QRgb>(p[0]) << 16 | static_cast<QRgb>(p[1]) << 8 | p[2];
+            std::uint32_t p;
+            std::memcpy(&p, in + static_cast<std::size_t>(x) * 4, 4);
+            out[x] = 0xFF000000u | (p & 0x0000FF00u) | (p & 0xFFu) << 16 | (p >> 16 & 0xFFu);
         }
     }
     update();
@@ -119,10 +124,19 @@ bool CHeadzDlg::OnInitDialog()
     row->addWidget(new QLabel(QStringLiteral("Now previewing: "), this));
     preview_ = new QLabel(this);
     preview_->setObjectName(QString::number(kPreviewId));
+    // Names and the hint come and go without resizing the window: room for
+    // a name of some twenty letters, and for every view's name.
+    QString room(20, QLatin1Char('x'));
+    for (int r = 0; r < kViewRowCount; ++r)
+        if (fontMetrics().horizontalAdvance(FromU16(ViewRowText(r))) > fontMetrics().horizontalAdvance(room))
+            room = FromU16(ViewRowText(r));
+    platform::gui::SteadyLabel(*preview_, room);
     row->addWidget(preview_, 1);
     grid->addLayout(row, 2, 0, 1, 2);
     hint_ = new QLabel(this);
     hint_->setObjectName(QString::number(kCentreHintId));
+    platform::gui::SteadyLabel(*hint_, FromU16(platform::formatText(InterfaceText(3105, u"Press %s to center."),
+                                                                    {u"Ctrl+Shift+F12"})));
     grid->addWidget(hint_, 3, 0, 1, 2);
 
     for (std::size_t i = 0; i < scenes_.size(); ++i)
@@ -211,13 +225,19 @@ void CHeadzDlg::OnTimer()
             panes_[i]->ShowFrame(scenes_[i]->Frame());
     }
 
+    // The hint follows the centre key as the status bar does: a key changed
+    // in the profile in use shows at the next tick, as another profile does.
     const CProfile* profile = source_.CurrentProfile();
-    if (profile != lastProfile_) {
+    const CKeyInfo* centre = profile != nullptr ? &profile->HotKeys.KeyAt(CHotKeys::Center) : nullptr;
+    const bool keyChanged = centre != nullptr && (centre->Code != lastCentreCode_ || centre->Device != lastCentreDevice_);
+    if (profile != lastProfile_ || keyChanged) {
         if (profile != nullptr) {
-            if (viewList_ != nullptr && viewList_->currentIndex() == 0)
+            if (profile != lastProfile_ && viewList_ != nullptr && viewList_->currentIndex() == 0)
                 preview_->setText(FromU16(profile->Name));
-            const CKeyInfo centre = profile->HotKeys.GetAt(CHotKeys::Center);
-            hint_->setText(FromU16(platform::formatText(InterfaceText(3105, u"Press %s to center."), {centre.Name})));
+            hint_->setText(FromU16(platform::formatText(InterfaceText(3105, u"Press %s to center."),
+                                                        {centre->GetKeyText(centre->Code)})));
+            lastCentreCode_ = centre->Code;
+            lastCentreDevice_ = centre->Device;
         }
         lastProfile_ = profile;
     }

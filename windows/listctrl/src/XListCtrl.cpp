@@ -331,6 +331,25 @@ std::vector<QPixmap> StandardHeaderImages()
     return images;
 }
 
+namespace {
+// Parts of a heading are this far apart, and from the section's edges.
+constexpr int kGap = 6;
+// A header check box's side, at most.
+constexpr int kHeaderCheckSide = 13;
+} // namespace
+
+int CXHeaderCtrl::SectionNeeds(int logicalIndex) const
+{
+    int width = 2 * kGap + fontMetrics().horizontalAdvance(toQ(model_.ColumnHeading(logicalIndex)));
+    const int check = model_.GetColumnCheck(logicalIndex);
+    if (check >= 0 && static_cast<std::size_t>(check) < images_.size())
+        width += images_[static_cast<std::size_t>(check)].width() + kGap;
+    else if (check > 0)
+        width += kHeaderCheckSide + kGap;
+    // A pixel for the section's dividing line.
+    return width + 1;
+}
+
 void CXHeaderCtrl::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
 {
     painter->save();
@@ -339,7 +358,6 @@ void CXHeaderCtrl::paintSection(QPainter* painter, const QRect& rect, int logica
     opt.rect = rect;
     opt.section = logicalIndex;
     style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
-    constexpr int kGap = 6;
     QRect textRect = rect.adjusted(kGap, 0, -kGap, 0);
     const int check = model_.GetColumnCheck(logicalIndex);
     const bool right = model_.ColumnAlign(logicalIndex) == CXAlign::Right;
@@ -352,7 +370,7 @@ void CXHeaderCtrl::paintSection(QPainter* painter, const QRect& rect, int logica
         else
             textRect.setLeft(x + image.width() + kGap);
     } else if (check > 0) {
-        const int side = std::min(13, rect.height() - 2);
+        const int side = std::min(kHeaderCheckSide, rect.height() - 2);
         QStyleOptionButton box;
         const int x = right ? textRect.right() - side + 1 : textRect.left();
         box.rect = QRect(x, rect.top() + (rect.height() - side) / 2, side, side);
@@ -431,21 +449,15 @@ int CXListCtrl::InsertColumn(int column, const QString& heading, CXAlign align, 
     return r;
 }
 
-namespace {
-// A heading's image (16 pixels), its gap and the section's margins.
-constexpr int kHeadingRoom = 16 + 4 + 12;
-} // namespace
-
 void CXListCtrl::applyColumnWidths()
 {
     const platform::gui::DialogUnits units = platform::gui::DialogUnits::Of(font());
-    const QHeaderView* header = horizontalHeader();
+    const auto* header = qobject_cast<const CXHeaderCtrl*>(horizontalHeader());
     for (std::size_t i = 0; i < designWidths_.size(); ++i) {
         const int column = static_cast<int>(i);
-        // The heading is never cut: its text, the header image and the
-        // section's margins count too.
-        const QString text = model() != nullptr ? model()->headerData(column, Qt::Horizontal).toString() : QString();
-        const int heading = header != nullptr ? header->fontMetrics().horizontalAdvance(text) + kHeadingRoom : 0;
+        // The heading is never cut: its text, its image and its gaps as the
+        // header paints them.
+        const int heading = header != nullptr ? header->SectionNeeds(column) : 0;
         setColumnWidth(column, std::max(units.DesignX(designWidths_[i]), heading));
     }
 }
@@ -603,6 +615,9 @@ int CXListCtrl::SetCellImage(int row, int column, int image)
 void CXListCtrl::SetHeaderImageList(std::vector<QPixmap> images)
 {
     static_cast<CXHeaderCtrl*>(horizontalHeader())->SetImageList(std::move(images));
+    // The images take room in the headings.
+    applyColumnWidths();
+    updateGeometry();
 }
 
 void CXListCtrl::SetImageList(std::vector<QPixmap> images)
@@ -715,18 +730,29 @@ void CXListCtrl::openCombo(int row, int column)
     const QRect r = visualRect(adapter_->index(row, column));
     const int rowHeight = std::max(1, fontMetrics().height() + 2);
     const int wanted = std::max(rowHeight, (r.height() - 2) * cell->ComboHeight);
-    const int page = std::max(1, wanted / rowHeight);
+    const int choices = cell->ComboStrings ? static_cast<int>(cell->ComboStrings->size()) : 0;
+    // As many rows as the cell's drop height, but no more than there are
+    // choices: two profiles get a list of two rows, not ten.
+    const int page = std::clamp(wanted / rowHeight, 1, std::max(1, choices));
     auto* list = new CXComboList(*this, page);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int widest = 0;
     if (cell->ComboStrings)
-        for (const std::u16string& s : *cell->ComboStrings)
+        for (const std::u16string& s : *cell->ComboStrings) {
             list->addItem(toQ(s));
+            widest = std::max(widest, list->fontMetrics().horizontalAdvance(toQ(s)));
+        }
     for (int i = 0; i < list->count(); ++i)
-        list->item(i)->setSizeHint(QSize(r.width() - 1, rowHeight));
+        list->item(i)->setSizeHint(QSize(1, rowHeight));
     list->setCurrentRow(cell->ComboSelection);
     if (list->count() > 0)
         list->scrollToItem(list->item(std::max(0, cell->ComboSelection - 1)), QAbstractItemView::PositionAtTop);
     const QPoint topLeft = viewport()->mapToGlobal(QPoint(r.left(), r.bottom() - 1));
-    list->setGeometry(QRect(topLeft, QSize(r.width() - 1, page * rowHeight + 2 * list->frameWidth())));
+    // One pixel narrower than the cell, or as wide as its longest choice
+    // needs (with the scroll bar when the choices do not all show).
+    const int scrollBar = choices > page ? list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) : 0;
+    const int needed = widest + 2 * list->frameWidth() + 8 + scrollBar;
+    list->setGeometry(QRect(topLeft, QSize(std::max(r.width() - 1, needed), page * rowHeight + 2 * list->frameWidth())));
     combo_ = list;
     list->show();
     list->activateWindow();

@@ -1,6 +1,7 @@
 #include "windows/profile_sheet.h"
 
 #include "app/frame_placer.h"
+#include "platform/gui/steady_label.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -36,7 +37,7 @@ CProfilePropertySheet& CProfilePageGeneral::sheet() const
     return *static_cast<CProfilePropertySheet*>(Sheet());
 }
 
-bool CProfilePageGeneral::OnInitDialog()
+void CProfilePageGeneral::CreateControls()
 {
     auto* layout = new QGridLayout(this);
     name = new QLineEdit(this);
@@ -48,6 +49,10 @@ bool CProfilePageGeneral::OnInitDialog()
     layout->addWidget(notes, 1, 1);
     layout->addWidget(defaults, 2, 1, Qt::AlignRight);
     connect(defaults, &QPushButton::clicked, this, [this] { OnDefaults(); });
+}
+
+bool CProfilePageGeneral::OnInitDialog()
+{
     load();
     return true;
 }
@@ -108,9 +113,8 @@ CProfilePropertySheet& CProfilePageMotion::sheet() const
     return *static_cast<CProfilePropertySheet*>(Sheet());
 }
 
-bool CProfilePageMotion::OnInitDialog()
+void CProfilePageMotion::CreateControls()
 {
-    IProfileEditorHost& host = sheet().Host();
     auto* layout = new QVBoxLayout(this);
 
     auto* mode = new QHBoxLayout;
@@ -127,6 +131,9 @@ bool CProfilePageMotion::OnInitDialog()
     mode->addWidget(customEdit);
     trueView = new QCheckBox(QStringLiteral("True&View"), this);
     mode->addWidget(trueView);
+    // The buttons keep their own width however wide the sheet is (its
+    // widest page sets it): a click beside a label is no click on it.
+    mode->addStretch();
     layout->addLayout(mode);
     connect(trueView, &QCheckBox::clicked, this,
             [this](bool on) { sheet().Host().Locked([this, on] { sheet().Profile().TrueView = on ? 1 : 0; }); });
@@ -167,6 +174,7 @@ bool CProfilePageMotion::OnInitDialog()
     smoothing = new QSlider(Qt::Horizontal, this);
     more = new QPushButton(QStringLiteral(">"), this);
     smoothingValue = new QLabel(this);
+    platform::gui::SteadyLabel(*smoothingValue, Q(SmoothingText(kSmoothingMax)));
     smooth->addWidget(less);
     smooth->addWidget(smoothing);
     smooth->addWidget(more);
@@ -183,7 +191,13 @@ bool CProfilePageMotion::OnInitDialog()
     world = new QCheckBox(QStringLiteral("&World"), this);
     world->hide();
     for (QCheckBox* b : {heads, gauges, tracking, world}) preview->addWidget(b);
+    preview->addStretch();
     layout->addLayout(preview);
+}
+
+bool CProfilePageMotion::OnInitDialog()
+{
+    IProfileEditorHost& host = sheet().Host();
     heads->setChecked(host.LaunchFlag(kHeads) != 0);
     gauges->setChecked(host.LaunchFlag(kGauges) != 0);
     tracking->setChecked(host.LaunchFlag(kTracking) != 0);
@@ -296,7 +310,7 @@ CProfilePropertySheet& CProfilePageHotKeys::sheet() const
     return *static_cast<CProfilePropertySheet*>(Sheet());
 }
 
-bool CProfilePageHotKeys::OnInitDialog()
+void CProfilePageHotKeys::CreateControls()
 {
     auto* layout = new QGridLayout(this);
     const char* titles[] = {"Center", "Pause", "Precision"};
@@ -305,6 +319,8 @@ bool CProfilePageHotKeys::OnInitDialog()
         Row& r = rows[static_cast<std::size_t>(i)];
         layout->addWidget(new QLabel(QString::fromUtf8(titles[i]), this), i, 0);
         r.key = new QLabel(this);
+        // Key names come and go as keys are chosen: room for a long one.
+        platform::gui::SteadyLabel(*r.key, QStringLiteral("Ctrl+Alt+Shift+Scroll Lock"));
         layout->addWidget(r.key, i, 1);
         r.change = new QPushButton(QString::fromUtf8(change[i]), this);
         layout->addWidget(r.change, i, 2);
@@ -329,6 +345,10 @@ bool CProfilePageHotKeys::OnInitDialog()
     refresh = new QPushButton(QStringLiteral("&Refresh DirectInput"), this);
     layout->addWidget(refresh, 3, 0, 1, 2);
     connect(refresh, &QPushButton::clicked, this, [this] { sheet().Host().RefreshActions(); });
+}
+
+bool CProfilePageHotKeys::OnInitDialog()
+{
     load();
     return true;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The program's property sheet and page bases.
 //
-// A sheet is a dialog with a tab per page. Pages are built lazily: a page
-// "has a window" once its OnInitDialog ran, the first time it was shown.
-// The sheet broadcasts five notification codes to the pages that have one.
+// A sheet is a dialog with a tab per page. A page's controls are made
+// before the sheet first shows (its dialog template, CreateControls), so
+// that the sheet is sized once, to its largest page; the page is filled
+// when first shown: it "has a window" once its OnInitDialog ran. The sheet
+// broadcasts five notification codes to the pages that have one.
 #include <atomic>
 #include <vector>
 
@@ -41,11 +43,18 @@ public:
     CPropertySheetBase* Sheet() const { return sheet_; }
     void SetSheet(CPropertySheetBase* sheet) { sheet_ = sheet; }
 
-    // Whether the page's controls exist (OnInitDialog has run).
+    // Whether the page is up (its controls made and OnInitDialog run).
     bool HasWindow() const { return created_; }
-    // Builds the page's controls once; returns HasWindow().
+    // Makes the page's controls (once), then runs OnInitDialog (once);
+    // returns HasWindow().
     bool CreatePage();
+    // Makes the page's controls once, empty, without running OnInitDialog.
+    void MakeControls();
 
+    // The page's controls as its dialog template has them: made before any
+    // page shows, so their sizes count when the sheet is sized. Nothing of
+    // the program is read or changed here; OnInitDialog fills them.
+    virtual void CreateControls() {}
     // The framework's operations.
     virtual bool OnInitDialog() { return true; }
     virtual bool OnSetActive() { return true; }
@@ -67,6 +76,7 @@ protected:
 private:
     int templateId_;
     CPropertySheetBase* sheet_ = nullptr;
+    bool controls_ = false;
     bool created_ = false;
 };
 
@@ -103,7 +113,12 @@ public:
     // page that throws ends the pass.
     void NotifyPages(platform::UINT code, platform::WPARAM wParam, platform::LPARAM lParam);
 
-    // Shows the sheet, creating the active page.
+    // Makes every page's controls (the pages' templates), so that the sheet
+    // has the size of its largest page before any page is up.
+    void MakePageControls();
+    // Before the first showing, every page's controls are made (its size is
+    // then the largest page's); shows the sheet, creating the active page.
+    void setVisible(bool visible) override;
     void showEvent(QShowEvent* event) override;
 
 public slots:

@@ -74,6 +74,7 @@ class CMainPageGeneral : public CPropertyPageBase {
     Q_OBJECT
 public:
     explicit CMainPageGeneral(IMainPagesHost& host, QWidget* parent = nullptr);
+    void CreateControls() override;
     bool OnInitDialog() override;
     platform::LRESULT OnDeviceState(platform::WPARAM, platform::LPARAM) override;
     platform::LRESULT OnProfileChanged(platform::WPARAM, platform::LPARAM) override;
@@ -99,6 +100,7 @@ class CMainPageProfiles : public CPropertyPageBase {
     Q_OBJECT
 public:
     explicit CMainPageProfiles(IMainPagesHost& host, QWidget* parent = nullptr);
+    void CreateControls() override;
     bool OnInitDialog() override;
     platform::LRESULT OnProfileChanged(platform::WPARAM, platform::LPARAM) override;
     platform::LRESULT OnGameChanged(platform::WPARAM, platform::LPARAM) override;
@@ -189,6 +191,7 @@ class CMainPageNews : public CPropertyPageBase {
     Q_OBJECT
 public:
     explicit CMainPageNews(IMainPagesHost& host, QWidget* parent = nullptr);
+    void CreateControls() override;
     bool OnInitDialog() override;
     platform::LRESULT OnDeviceChange(platform::WPARAM, platform::LPARAM) override;
 

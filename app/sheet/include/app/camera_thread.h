@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/camera_problem.h"
 #include "platform/messages.h"
 #include "platform/modules.h"
 #include "platform/sync.h"
@@ -34,6 +35,9 @@ public:
     // Reads the configuration data; returns the hardware revision.
     virtual int ReadConfiguration() = 0;
     virtual bool ReadCameraStatus(std::array<std::uint8_t, 5>& status) = 0;
+    // After a start failed: what the user can do about it (a camera that
+    // may not be opened or is held, no camera ids); nothing by default.
+    virtual CameraProblem StartProblem() { return {}; }
 };
 
 // What the thread tells the rest of the program; called on the thread.
@@ -65,6 +69,10 @@ public:
         bool viewUpdates = true;
         // Pause before retrying a start the driver says should work.
         std::uint32_t retryMs = 100;
+        // Pause before retrying a camera that is there but refused (not
+        // the user's to open, held by another program): the refusal ends
+        // when the user mends it, which nothing announces.
+        std::uint32_t refusedRetryMs = 1000;
         // Slice of the wait between passes (the wake event ends it early).
         std::uint32_t waitSliceMs = 1000;
         // Poll step of the user-interface side's waits.
@@ -97,6 +105,11 @@ public:
     unsigned char LastLedState() const { return leds_.load(); }
     std::array<std::uint8_t, 5> CameraStatus() const;
     int HardwareRevision() const { return revision_.load(); }
+    // What stands between the camera and its start, for the user (empty
+    // text when nothing does, or once the camera started).
+    CameraProblem Problem() const;
+    // Counts the changes of Problem(): a reader looks again only when it moved.
+    std::uint64_t ProblemChanges() const { return problemChanges_.load(); }
     // Whether the next start is the process's first (the re-centre timer).
     void SetFirstStartPending(bool pending) { firstStart_.store(pending); }
     // Power notices: suspend stops the camera; resume stops and starts it,
@@ -112,6 +125,8 @@ private:
     void UpdatePresence();
     void ServeViews();
     void UnloadViews();
+    // Keeps what the user is to be told; a change is posted to the status.
+    void SetProblem(CameraProblem problem);
 
     ICameraControl& camera_;
     ICameraThreadHost& host_;
@@ -132,6 +147,8 @@ private:
     std::atomic<int> revision_{0};
     mutable platform::CriticalSection statusLock_;
     std::array<std::uint8_t, 5> status_{};
+    CameraProblem problem_; // under statusLock_
+    std::atomic<std::uint64_t> problemChanges_{0};
     // Touched on the thread only.
     std::optional<platform::Module> views_;
     std::string viewsFile_; // chosen at Start

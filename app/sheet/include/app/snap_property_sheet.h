@@ -103,6 +103,9 @@ public:
         std::function<void(std::u16string_view)> tellUser;
         // The interface language's texts; null: the built-in English ones.
         TextLookup texts;
+        // The cameras the program looks for, for what it tells the user
+        // when one cannot be had (the simulated camera's by default).
+        CameraSearch cameraSearch;
     };
 
     explicit CSnapPropertySheet(Config config, QWidget* parent = nullptr);

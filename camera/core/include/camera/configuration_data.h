@@ -58,6 +58,11 @@ public:
     // As WaitValid, but for at most `ms` milliseconds; true when the state
     // is no longer waiting. For threads that must stay stoppable.
     bool WaitValidFor(unsigned ms) const;
+    // As WaitValidFor, but ended early (false) as soon as `cut` is set and
+    // the waiters are woken (WakeWaiters).
+    bool WaitValidFor(unsigned ms, const std::atomic<bool>& cut) const;
+    // Wakes every wait, so that a wait whose cut flag was set ends now.
+    void WakeWaiters() const;
 
     // Reads the block that starts at the reply code byte (the reply without
     // its length byte). A null block is a killed read: the block becomes

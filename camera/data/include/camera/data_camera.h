@@ -33,6 +33,10 @@ public:
     virtual const WeightTable& GetGreyscaleWeights() const = 0;
     virtual int GetSwitchState() const = 0;
     virtual void SetSwitchState(int state) = 0;
+    // While `cut`, a wait of GetHardwareRevision for a block being read
+    // ends at once, and none begins: the packet processor's stop, which
+    // must not wait out a read the camera may never answer.
+    virtual void CutWaits(bool cut) { (void)cut; }
 };
 
 // The camera's default greyscale weights: 0 below 32, then a straight rise

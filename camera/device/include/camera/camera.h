@@ -185,6 +185,10 @@ public:
     // Generic driver: opens the path, configures the device and starts the
     // reply reader; a device that is open already is left as it is.
     bool OpenUsbDevice();
+    // Why the last open of the device failed: the driver's code (own driver:
+    // a Win32 code; generic driver: its status, or a Win32 code) and where
+    // the device is; code 0 once an open worked. For what the user is told.
+    platform::usb::OpenFailure GetLastOpenFailure() const;
     // All LEDs off (through the send step, so ReadLeds agrees), then the
     // readers stop and the handles go.
     void CloseUsbDevice();
@@ -485,6 +489,9 @@ public:
     // waits for the next opening); whether the read has ended (answered,
     // refused or killed).
     bool WaitForConfiguration();
+    // As above, ended at once (false) when `cut` is set and the block's
+    // waiters are woken: for a thread that is being stopped.
+    bool WaitForConfiguration(const std::atomic<bool>& cut);
     // A block that follows this camera's: whenever a configuration read
     // ends (answered, refused or killed) it takes the camera's values and
     // state; while a read is under way it keeps the last ones, so that its
@@ -721,6 +728,7 @@ private:
     std::shared_ptr<CameraUSBIOReader> replyReader_;
     std::shared_ptr<CameraUSBIOReader> imageReader_;
     std::uint8_t imageEndpoint_ = 0;
+    platform::usb::OpenFailure lastOpenFailure_;  // under transportLock_
     std::atomic<bool> deviceOpen_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> lastWriteOk_{true};  // the last transport write

@@ -59,6 +59,9 @@ public:
     unsigned OpenPath(const std::string& path);
     void CloseDevice();
     bool IsOpen() const;
+    // The result of the last OpenDevice or OpenPath (0: opened): the
+    // driver's code, or the Win32 code of a refused open (5: access denied).
+    unsigned GetLastOpenStatus() const { return lastOpenStatus_.load(); }
     const std::string& GetDevicePathName() const { return devicePath_; }
 
     unsigned SendIoControl(unsigned code, const void* in, unsigned inSize, void* out, unsigned outSize,
@@ -82,11 +85,13 @@ protected:
 
 private:
     unsigned OpenResolvedPath(const std::string& path);
+    unsigned OpenHandle(const std::string& path);
 
     mutable std::mutex handleMutex_;
     std::shared_ptr<platform::usb::GenericHandle> handle_;
     platform::CriticalSection ioLock_;  // serialises the I/O controls of one handle
     std::string devicePath_;
+    std::atomic<unsigned> lastOpenStatus_{0};
 };
 
 class CUsbIoPipe : public CUsbIo {

@@ -2,6 +2,7 @@
 // Binds the device layer's camera to the camera system: Orvane::Camera seen
 // through SystemCamera (and so DataPathCamera). The camera keeps its own
 // blocking mask.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,7 @@ public:
     const WeightTable& GetGreyscaleWeights() const override { return weights_; }
     int GetSwitchState() const override { return camera_->GetSwitchState(); }
     void SetSwitchState(int state) override { camera_->SetSwitchState(state); }
+    void CutWaits(bool cut) override;
 
     // ---- CameraCommands ----
     int SetCameraOptions(int threshold, bool invert, bool pulse) override
@@ -94,6 +96,7 @@ private:
     WeightTable weights_{};
     mutable std::mutex lock_;
     std::string lastError_;
+    std::atomic<bool> cutWaits_{false};
 };
 
 // A facade camera factory: a device camera of `cameraNumber` on `backend`

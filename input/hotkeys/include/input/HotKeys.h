@@ -85,6 +85,8 @@ public:
     // A copy of the key; an index the set does not hold reads as a disabled
     // keyboard key with code 0 that FindKey never reports.
     CKeyInfo GetAt(int index) const;
+    // The same without a copy: for readers that look every tick.
+    const CKeyInfo& KeyAt(int index) const;
     // Stores a copy, growing the set with disabled keys as needed.
     void SetAtGrow(int index, const CKeyInfo& key);
     void RemoveAll() { keys_.clear(); }

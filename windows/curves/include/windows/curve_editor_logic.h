@@ -17,6 +17,9 @@ inline constexpr std::int32_t kCopyAllTranslation = 8;
 // Curve window geometry of the editor.
 inline constexpr int kCurveEditorWidth = 420;
 inline constexpr int kCurveEditorHeight = 81;
+// Pixel rows of the drawn plot for each of its points' rows, at the classic
+// dialog font.
+inline constexpr int kCurvePlotRowsPerSlope = 2;
 
 constexpr std::int32_t CurveKnotPixelX(int i) { return kCurveKnots[static_cast<std::size_t>(i)] * 4 + 210; }
 constexpr std::int32_t CurveKnotPixelY(std::int32_t slope) { return 80 - slope; }

@@ -45,6 +45,9 @@ class CXHeaderCtrl : public QHeaderView {
 public:
     CXHeaderCtrl(const CXListModel& model, QWidget* parent);
     void SetImageList(std::vector<QPixmap> images);
+    // The width a section needs to show its heading whole, as it paints it:
+    // the gaps, its image or check box, and its text.
+    int SectionNeeds(int logicalIndex) const;
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;

@@ -46,6 +46,7 @@ class CProfilePageGeneral : public CPropertyPageBase {
     Q_OBJECT
 public:
     CProfilePageGeneral();
+    void CreateControls() override;
     bool OnInitDialog() override;
     bool OnKillActive() override;
     void OnOK() override;
@@ -66,6 +67,7 @@ class CProfilePageMotion : public CPropertyPageBase {
 public:
     CProfilePageMotion();
     ~CProfilePageMotion() override;
+    void CreateControls() override;
     bool OnInitDialog() override;
     platform::LRESULT OnDeviceState(platform::WPARAM, platform::LPARAM) override;
     // The page is going: tidy up the preview windows.
@@ -101,6 +103,7 @@ class CProfilePageHotKeys : public CPropertyPageBase {
     Q_OBJECT
 public:
     CProfilePageHotKeys();
+    void CreateControls() override;
     bool OnInitDialog() override;
     platform::LRESULT OnDeviceState(platform::WPARAM, platform::LPARAM) override;
 

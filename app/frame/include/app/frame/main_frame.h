@@ -76,7 +76,11 @@ inline constexpr platform::WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
 inline constexpr int kBalloonLimit = 3;
 inline constexpr int kBalloonSeconds = 10;
 
-// The profile's first-run placements: section, x, y.
+// The profile's first-run placements: section, x, y. The main window at
+// the top left, the camera image beside it with the gauges below that, and
+// the 3D heads below the main window: laid out for the windows' sizes at a
+// desktop's usual font, so that on a 1280 x 1024 screen none covers another
+// (the main window is as tall as its Profiles page).
 struct DefaultPlacement {
     const char* section;
     int x;
@@ -84,10 +88,10 @@ struct DefaultPlacement {
 };
 inline constexpr std::array<DefaultPlacement, 5> kDefaultPlacements{{
     {"Settings", 1, 1},
-    {"heads", 1, 390},
-    {"gauges", 480, 300},
+    {"heads", 1, 680},
+    {"gauges", 520, 360},
     {"world", 800, 1},
-    {"tracking", 480, 1},
+    {"tracking", 520, 1},
 }};
 
 // On the first run ("Settings"/"FirstTimeRun" missing) writes the default
@@ -132,8 +136,9 @@ public:
         // program without a window on screen).
         std::function<void(std::string_view line)> statusLines;
         // When set, what goes wrong at shutdown (a recording that could not
-        // be saved) is told here in a line rather than in a message box (a
-        // program without a window on screen).
+        // be saved), and what keeps the camera from starting, is told here
+        // in a line rather than in a message box (a program without a
+        // window on screen).
         std::function<void(std::string_view line)> errorLines;
     };
 
@@ -165,9 +170,9 @@ public:
     void ShowInitially();
     bool CloseToTray() const { return closeToTrayFlag_; }
     // A click on the tray icon (QSystemTrayIcon::ActivationReason): a single
-    // or double left click brings the hidden window back, as the balloon
-    // tells ("Click the system tray icon ..."); the right button opens the
-    // tray menu (by the icon itself).
+    // or double left click brings the hidden or minimised window back, as
+    // the balloon tells ("Click the system tray icon ..."); the right button
+    // opens the tray menu (by the icon itself).
     void OnTrayActivated(int reason);
     // Whether "Check for Software Updates" is waiting for the server.
     bool CheckingSoftwareUpdates() const { return updateCheck_.joinable(); }
@@ -199,6 +204,9 @@ protected:
 private:
     void UpdateStatus();
     void WriteStatusLine(bool cameraRunning, bool tracked, bool cameraFound);
+    // What keeps the camera from starting (the camera thread's problem), told
+    // once: as a line (errorLines), else on standard error and in a box.
+    void TellCameraProblem(const std::string& text);
     void BuildMenus();
     void BuildLanguageMenu();
     void UpdateMenuStates();
@@ -261,6 +269,8 @@ private:
     std::optional<std::array<bool, 3>> statusLineState_; // (camera running, tracked, found) last told
     QTimer* statusPaceTimer_ = nullptr;
     bool cameraSeen_ = false; // a camera was present since the start
+    std::string toldCameraProblem_; // the camera problem last told
+    std::uint64_t problemChangesSeen_ = 0;
     std::chrono::steady_clock::time_point lastStatusUpdate_{};
     // Status updates actually made (a pane set), for tests and benchmarks.
     std::uint64_t statusRefreshes_ = 0;

@@ -18,6 +18,13 @@ struct Image {
     std::uint32_t Pixel(int x, int y) const; // 0xRRGGBBAA
 };
 
+// For a program whose windows render small frames in software (Mesa's
+// llvmpipe): each frame is drawn on the thread that renders it, not handed
+// to a pool of a thread per processor, whose hand-overs cost more than
+// drawing a few hundred pixels square. It sets the environment, so it is
+// called before any other thread starts; a value the user set stays.
+void RenderSmallFramesOnTheCallingThread();
+
 class OffscreenContext {
 public:
     ~OffscreenContext();

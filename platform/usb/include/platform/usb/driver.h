@@ -42,11 +42,36 @@ public:
     virtual void close() = 0;
 };
 
+// Win32 codes a device open reports (both drivers; the generic driver's
+// own codes are below).
+inline constexpr std::uint32_t kErrorFileNotFound = 2;       // no such device (or it went)
+inline constexpr std::uint32_t kErrorAccessDenied = 5;       // this user may not open it
+inline constexpr std::uint32_t kErrorSharingViolation = 32;  // another program holds it
+inline constexpr std::uint32_t kErrorGenFailure = 31;        // it answers, but not as a camera
+inline constexpr std::uint32_t kErrorNoMoreItems = 259;
+
+// Why a device could not be opened, with what a user needs to find it.
+struct OpenFailure {
+    std::uint32_t code = 0;  // a Win32 code above; 0: opened
+    // Where the device is, as the user finds it ("USB bus 1, port 2"), and
+    // its device node and ids; empty (0) when no device answered at all.
+    std::string place;
+    std::string node;
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+};
+
 class OwnDriver {
 public:
     virtual ~OwnDriver() = default;
-    // nullptr when no device answers at that index.
-    virtual std::shared_ptr<OwnDriverHandle> open(int index) = 0;
+    // nullptr when no device answers at that index, or the one there cannot
+    // be opened: `failure` then says why.
+    virtual std::shared_ptr<OwnDriverHandle> open(int index, OpenFailure& failure) = 0;
+    std::shared_ptr<OwnDriverHandle> open(int index)
+    {
+        OpenFailure failure;
+        return open(index, failure);
+    }
 };
 
 // The device name the own driver's devices carry, for messages and notices.
@@ -90,10 +115,7 @@ inline constexpr std::uint32_t kStatusUnsupportedIoctl = 0xE000100B;
 inline constexpr std::uint32_t kStatusTimeout = 0xE000100C;
 inline constexpr std::uint32_t kStatusInvalidParameter = 0xE0001018;
 inline constexpr std::uint32_t kStatusPoweredDown = 0xE000101B;
-inline constexpr std::uint32_t kStatusExclusive = 0xE0001020;
-// Win32 codes an open reports.
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorNoMoreItems = 259;
+inline constexpr std::uint32_t kStatusExclusive = 0xE0001020;  // another program holds the device
 
 // One overlapped read or write. The backend completes it exactly once; the
 // first completion wins, so a cancel racing a finished transfer is harmless.
@@ -162,7 +184,9 @@ public:
     virtual bool enumerationAvailable() const = 0;
     // Device paths of the present interfaces of `guid`, in a stable order.
     virtual std::vector<std::string> devicePaths(const Guid& guid) = 0;
-    // nullptr with `error` set (kErrorFileNotFound when there is no such path).
+    // nullptr with `error` set: kErrorFileNotFound when there is no such
+    // path (or the device went), kErrorAccessDenied when this user may not
+    // open it, kStatusExclusive when another program holds it.
     virtual std::shared_ptr<GenericHandle> open(std::string_view path, std::uint32_t& error) = 0;
 };
 
@@ -264,7 +288,12 @@ public:
 
 private:
     struct NoOwn final : OwnDriver {
-        std::shared_ptr<OwnDriverHandle> open(int) override { return nullptr; }
+        using OwnDriver::open;
+        std::shared_ptr<OwnDriverHandle> open(int, OpenFailure& failure) override
+        {
+            failure = {kErrorFileNotFound, {}, {}, 0, 0};
+            return nullptr;
+        }
     } own_;
     struct NoGeneric final : GenericDriver {
         bool enumerationAvailable() const override { return true; }

@@ -133,4 +133,7 @@ private:
     QLabel* hint_ = nullptr;
     QTimer* timer_ = nullptr;
     const CProfile* lastProfile_ = nullptr;
+    // The centre key the hint was made for.
+    std::uint32_t lastCentreCode_ = 0;
+    Guid lastCentreDevice_{};
 };
