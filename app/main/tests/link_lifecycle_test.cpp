@@ -171,7 +171,17 @@ TEST(LinkLifecycle, ARefusedGamesCommandsInEveryOrderLeaveTheHoldersStreamRunnin
     EXPECT_GE(orders.load(), 720);
     EXPECT_EQ(orders.load() % 720, 0);
     EXPECT_EQ(wrong.load(), 0) << firstWrong;
-    EXPECT_GE(share, 0.95) << "the holder's frames while the refused game sent its commands";
+    // The holder misses none of the frames published meanwhile...
+    EXPECT_GE(during.seen, 0.95 * during.advanced) << "frames the holder missed";
+    // ...and the program publishes them at its pace. Under the sanitizers
+    // every command costs the program many times its work, on a machine
+    // that runs other tests beside it: there a tenth of the pace may go.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr double kLeastShare = 0.85;
+#else
+    constexpr double kLeastShare = 0.95;
+#endif
+    EXPECT_GE(share, kLeastShare) << "the holder's frames while the refused game sent its commands";
     EXPECT_GT(after.seen, 0);
     // The link is still the holder's, whole: it ends it itself.
     EXPECT_EQ(refused.ask("regwin"), "7");

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,19 +41,25 @@ bool Set(const char* name)
 }
 
 // The signal handler's view of the one StopSignals: lock-free atomics only
-// (the handler may run on any of the program's threads).
+// (the handler may run on any of the program's threads). A handler counts
+// itself in while it may write to the pipe, so that the pipe is closed only
+// once no handler can still write to it (or to whatever file came to have
+// its number).
 std::atomic<int> stopWriteFd{-1};
 std::atomic<int> stopRequested{0};
+std::atomic<int> handlersWriting{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int)
 {
     const int saved = errno;
     stopRequested.store(1);
-    if (const int fd = stopWriteFd.load(std::memory_order_relaxed); fd >= 0) {
+    handlersWriting.fetch_add(1);
+    if (const int fd = stopWriteFd.load(); fd >= 0) {
         const char c = 1;
         [[maybe_unused]] const ssize_t n = ::write(fd, &c, 1);
     }
+    handlersWriting.fetch_sub(1);
     errno = saved;
 }
 
@@ -203,7 +210,12 @@ StopSignals::~StopSignals()
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // A handler that counted itself in after this store reads -1; one that
+    // came before it is waited for (it writes one byte to a pipe that never
+    // blocks).
     stopWriteFd.store(-1);
+    while (handlersWriting.load() != 0)
+        std::this_thread::yield();
     for (int& fd : pipe_)
         if (fd >= 0)
             ::close(fd);
