@@ -142,6 +142,10 @@ public:
         return pids;
     }
     std::string executableName(int pid) override { return system().executableName(pid); }
+    std::optional<std::string> environmentValue(int pid, std::string_view name) override
+    {
+        return system().environmentValue(pid, name);
+    }
 
 private:
     static platform::ProcessSystem& system() { return platform::systemProcesses(); }
