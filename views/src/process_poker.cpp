@@ -1,5 +1,11 @@
 #include "views/process_poker.h"
 
+#include "platform/debug.h"
+
+#include <algorithm>
+#include <sys/mman.h>
+#include <unistd.h>
+
 CProcessPoker::CProcessPoker(platform::ProcessSystem& system) : system_(system) {}
 
 CProcessPoker::~CProcessPoker()
@@ -51,6 +57,43 @@ bool CProcessPoker::Remember(std::uint32_t address, std::uint32_t size)
         return false;
     patches_.push_back(std::move(range));
     return true;
+}
+
+bool CProcessPoker::MakeExecutable(std::uint32_t address, std::uint32_t size)
+{
+    if (!process_ || size == 0)
+        return false;
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = address & ~(page - 1);
+    const std::uint64_t last = (std::uint64_t{address} + size + page - 1) & ~(page - 1);
+    auto regions = process_->regions();
+    std::sort(regions.begin(), regions.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::uint64_t covered = first;
+    for (const auto& r : regions) {
+        if (r.end <= covered || r.start >= last)
+            continue;
+        if (r.start > covered)
+            return false; // a hole: nothing mapped there
+        const std::uint64_t to = std::min(r.end, last);
+        if (!r.executable) {
+            const int protection = PROT_EXEC | (r.readable ? PROT_READ : 0) | (r.writable ? PROT_WRITE : 0);
+            const auto call = process_->protect(covered, to - covered, protection, std::chrono::seconds(2));
+            if (!call.done || call.result != 0) {
+                if (platform::debug::enabled())
+                    platform::debug::output("VSLViews: process " + std::to_string(pid_) +
+                                            ": its code area could not be made executable (" +
+                                            (call.done ? "error " + std::to_string(-static_cast<std::int64_t>(call.result))
+                                                       : call.error) +
+                                            ")");
+                closeWhenGone();
+                return false;
+            }
+        }
+        covered = to;
+        if (covered >= last)
+            return true;
+    }
+    return false;
 }
 
 bool CProcessPoker::Snapshot(int slot, std::uint32_t address, std::uint32_t size)

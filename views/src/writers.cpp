@@ -101,7 +101,7 @@ std::uint32_t CStatePatch::checkSite(CProcessPoker& poker)
     return kWriteOk;
 }
 
-std::uint32_t CStatePatch::patchStep(CProcessPoker& poker)
+CStatePatch::Step CStatePatch::beginPatchStep(CProcessPoker& poker)
 {
     std::uint32_t state = 0;
     if (site_.statePointer != 0) {
@@ -113,25 +113,42 @@ std::uint32_t CStatePatch::patchStep(CProcessPoker& poker)
     }
     const auto size = static_cast<std::uint32_t>(site_.original.size());
     if (patched_ && state != site_.activeState) {
-        if (!poker.Write(site_.original.data(), site_.patchAddress, size))
-            return kWriteFailed;
-        patched_ = false;
-    } else if (!patched_ && state == site_.activeState) {
-        if (site_.caveAddress != 0 &&
-            !poker.Write(site_.cave.data(), site_.caveAddress, static_cast<std::uint32_t>(site_.cave.size())))
-            return kWriteFailed;
-        if (!poker.Write(site_.patched.data(), site_.patchAddress, size))
-            return kWriteFailed;
-        patched_ = true;
+        // The game's code back first: the cave then runs no more.
+        if (poker.Write(site_.original.data(), site_.patchAddress, size))
+            patched_ = false;
+        return Step::Stay;
     }
-    return kWriteOk;
+    if (patched_ || state != site_.activeState || refused_)
+        return Step::Stay;
+    if (site_.caveAddress != 0) {
+        const auto caveSize = static_cast<std::uint32_t>(site_.cave.size());
+        if (!poker.Write(site_.cave.data(), site_.caveAddress, caveSize))
+            return Step::Stay;
+        // The game must be able to run it: its page may be one the game only
+        // reads (a header page), which a system enforcing execution
+        // protection would not run. Without that, no jump goes in.
+        if (!poker.MakeExecutable(site_.caveAddress, caveSize)) {
+            refused_ = true;
+            return Step::Stay;
+        }
+    }
+    return Step::Enter;
+}
+
+void CStatePatch::endPatchStep(CProcessPoker& poker, Step step)
+{
+    if (step == Step::Enter &&
+        poker.Write(site_.patched.data(), site_.patchAddress, static_cast<std::uint32_t>(site_.patched.size())))
+        patched_ = true;
 }
 
 std::uint32_t CMatrixCaveWriter::Update(CProcessPoker* poker, const OVPosePacket* record)
 {
     if (const std::uint32_t check = checkSite(*poker); check != kWriteOk)
         return check;
-    patchStep(*poker);
+    // The cave (with its layout) first, then its matrix and position, then
+    // the jump.
+    const Step step = beginPatchStep(*poker);
     const float yawAngle = yaw(*record) * kS * -kPi + (layout_.dustline ? kPi / 2 : 0.0f);
     const auto rows = MatrixUpper3x3(MatrixRotationYawPitchRoll(yawAngle, pitch(*record) * kS * kPi, roll(*record) * kS * kPi));
     if (!poker->Write(rows.data(), layout_.matrix, sizeof rows))
@@ -152,6 +169,7 @@ std::uint32_t CMatrixCaveWriter::Update(CProcessPoker* poker, const OVPosePacket
         !poker->WriteValue(layout_.z, out[2]))
         return kWriteFailed;
     written_ = out;
+    endPatchStep(*poker, step);
     return kWriteOk;
 }
 
@@ -192,12 +210,14 @@ std::uint32_t CNascarRacing2003::Update(CProcessPoker* poker, const OVPosePacket
 {
     if (const std::uint32_t check = checkSite(*poker); check != kWriteOk)
         return check;
-    patchStep(*poker);
+    // The cave, then the angles it adds, then the jump.
+    const Step step = beginPatchStep(*poker);
     if (!writeFloats(*poker, 0x4002F0, {yaw(*record) * kS * kPi, pitch(*record) * kS * kPi, roll(*record) * kS * kPi}))
         return kWriteFailed;
     if (!writeFloats(*poker, 0x74EBBC,
                      {0.1f - posZ(*record) * kPosition, posX(*record) * kPosition, posY(*record) * kPosition + 0.1f}))
         return kWriteFailed;
+    endPatchStep(*poker, step);
     return kWriteOk;
 }
 
@@ -261,7 +281,7 @@ std::uint32_t CWingsOfWar::Update(CProcessPoker* poker, const OVPosePacket* reco
 {
     if (const std::uint32_t check = checkSite(*poker); check != kWriteOk)
         return check;
-    patchStep(*poker);
+    endPatchStep(*poker, beginPatchStep(*poker));
     if (!patched())
         return kWriteOk;
     std::uint32_t camera = 0;
@@ -298,6 +318,10 @@ constexpr std::uint32_t kF1Offsets = 0x5E4700;
 
 std::uint32_t CF1Challenge::Update(CProcessPoker* poker, const OVPosePacket* record)
 {
+    float a = pitch(*record) * -kS * kPi / 3;
+    if (a < -0.11f)
+        a = -0.11f;
+    const float b = yaw(*record) * -kS * 5 * kPi / 12;
     if (!patched_) {
         Bytes site(kF1Site.size());
         if (!poker->Read(site.data(), kF1SiteAddress, static_cast<std::uint32_t>(site.size())))
@@ -313,31 +337,34 @@ std::uint32_t CF1Challenge::Update(CProcessPoker* poker, const OVPosePacket* rec
         Bytes cave = kF1CaveHead;
         cave.insert(cave.end(), kF1Site.begin(), kF1Site.end());
         cave.insert(cave.end(), kF1CaveTail.begin(), kF1CaveTail.end());
+        // The offsets the cave adds, then the cave, then the jump to it: the
+        // game never runs the cave without its offsets. The end of the
+        // session puts them back the other way round (the newest first).
+        if (!poker->Remember(kF1Offsets, 12))
+            return kReadFailed;
+        if (!writeFloats(*poker, kF1Offsets, {a, b, 0.0f}))
+            return kWriteFailed;
         if (!poker->Remember(kF1CaveAddress, 75))
             return kReadFailed;
-        if (!poker->Write(cave.data(), kF1CaveAddress, 75))
+        if (!poker->Write(cave.data(), kF1CaveAddress, 75) || !poker->MakeExecutable(kF1CaveAddress, 75))
             return kWriteFailed;
         if (!poker->Remember(kF1SiteAddress, 5))
             return kReadFailed;
         if (!poker->Write(kF1Jump.data(), kF1SiteAddress, 5))
             return kWriteFailed;
-        if (!poker->Remember(kF1Offsets, 12))
-            return kReadFailed;
         patched_ = true;
+        return kWriteOk;
     }
-    float a = pitch(*record) * -kS * kPi / 3;
-    if (a < -0.11f)
-        a = -0.11f;
-    const float b = yaw(*record) * -kS * 5 * kPi / 12;
     writeFloats(*poker, kF1Offsets, {a, b, 0.0f});
     return kWriteOk;
 }
 
 // Combat Flight Simulator 3 -------------------------------------------------
 
-std::uint32_t CCombatFS3::Update(CProcessPoker* poker, const OVPosePacket* record)
+std::uint32_t CCombatFS3::findCamera(CProcessPoker& poker, std::uint32_t& camera)
 {
-    auto follow = [&](std::uint32_t address, std::uint32_t& out) { return poker->ReadValue(address, out); };
+    camera = 0;
+    auto follow = [&](std::uint32_t address, std::uint32_t& out) { return poker.ReadValue(address, out); };
     std::uint32_t p1, p2, p3, p4, p5, p6, p7, p8, q;
     if (!follow(0x8AFD18, p1) || !follow(p1 + 20, p2) || !follow(p2 + 8, p3) || !follow(p3 + 28, p4) ||
         !follow(p4 + 20, p5) || !follow(p5 + 8, p6))
@@ -353,13 +380,13 @@ std::uint32_t CCombatFS3::Update(CProcessPoker* poker, const OVPosePacket* recor
     static constexpr std::array<std::uint8_t, 18> kEntry{0x64, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x50, 0x64, 0x89,
                                                          0x25, 0x00, 0x00, 0x00, 0x00, 0x83, 0xEC, 0x30, 0x56};
     std::array<std::uint8_t, 18> code{};
-    if (!poker->Read(code.data(), q + 7, static_cast<std::uint32_t>(code.size())))
+    if (!poker.Read(code.data(), q + 7, static_cast<std::uint32_t>(code.size())))
         return kReadFailed;
     if (code != kEntry) {
         pause(250);
         return kWriteOk;
     }
-    std::uint32_t busy = 0, camera = 0;
+    std::uint32_t busy = 0;
     if (!follow(p7 + 264, busy))
         return kReadFailed;
     if (busy != 0) {
@@ -368,13 +395,35 @@ std::uint32_t CCombatFS3::Update(CProcessPoker* poker, const OVPosePacket* recor
     }
     if (!follow(p7 + 272, camera))
         return kReadFailed;
-    if (camera == 0)
-        return kWriteOk;
+    return kWriteOk;
+}
+
+std::uint32_t CCombatFS3::Update(CProcessPoker* poker, const OVPosePacket* record)
+{
+    poker_ = poker;
+    std::uint32_t camera = 0;
+    if (const std::uint32_t found = findCamera(*poker, camera); found != kWriteOk || camera == 0)
+        return found;
+    if (original_.address != camera) {
+        // A camera of the game's first written now: what it held is kept.
+        original_ = {camera, Bytes(20)};
+        if (!poker->Read(original_.bytes.data(), camera + 400, 20))
+            original_ = {};
+    }
     if (!writeFloats(*poker, camera + 400,
                      {yaw(*record) * -kS * kPi, pitch(*record) * kS * kPi, posX(*record) * -kS * 0.2f,
                       posY(*record) * kS * 0.2f, posZ(*record) * -kS * 0.25f}))
         return kWriteFailed;
     return kWriteOk;
+}
+
+void CCombatFS3::OnStop()
+{
+    std::uint32_t camera = 0;
+    if (poker_ && original_.address != 0 && findCamera(*poker_, camera) == kWriteOk && camera == original_.address)
+        poker_->Write(original_.bytes.data(), camera + 400, static_cast<std::uint32_t>(original_.bytes.size()));
+    original_ = {};
+    poker_ = nullptr;
 }
 
 // Gravelton Rally -----------------------------------------------------------
