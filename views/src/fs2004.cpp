@@ -145,15 +145,17 @@ std::uint32_t CFS2004::Update(CProcessPoker* poker, const OVPosePacket* record)
             return kReadFailed;
         if (!poker->Write(cockpit ? offsets : none, window_.base + kOffsetsOffset, 12))
             return kWriteFailed;
-        if (!poker->Remember(caveAddress, static_cast<std::uint32_t>(cave.size())))
+        // The call the cave makes returns into it, to its jump back.
+        if (!poker->Remember(caveAddress, static_cast<std::uint32_t>(cave.size()), CProcessPoker::Code::Cave,
+                             {caveAddress + static_cast<std::uint32_t>(cave.size()) - 5}))
             return kReadFailed;
         if (!poker->Write(cave.data(), caveAddress, static_cast<std::uint32_t>(cave.size())) ||
             !poker->MakeExecutable(caveAddress, static_cast<std::uint32_t>(cave.size())))
             return kWriteFailed;
         const Bytes jump = fs2004Jump(window_.base, site_);
-        if (!poker->Remember(site_, static_cast<std::uint32_t>(jump.size())))
+        if (!poker->Remember(site_, static_cast<std::uint32_t>(jump.size()), CProcessPoker::Code::Site))
             return kReadFailed;
-        if (!poker->Write(jump.data(), site_, static_cast<std::uint32_t>(jump.size())))
+        if (!poker->WriteCode(jump.data(), site_, static_cast<std::uint32_t>(jump.size())))
             return kWriteFailed;
         patched_ = true;
         offsetsWritten = true;

@@ -53,6 +53,12 @@ Bytes matrixCave(std::uint32_t caveAddress, std::uint32_t patchAddress, const By
     return cave;
 }
 
+// Where the displaced call made from a matrix cave returns to.
+std::uint32_t matrixCaveReturn(std::uint32_t patchAddress, const Bytes& jump)
+{
+    return patchAddress + 5 + static_cast<std::uint32_t>(rel32(jump.data() + 1)) + 5;
+}
+
 const Bytes kTocaOriginal{0xE8, 0x8C, 0x05, 0xF6, 0xFF};
 const Bytes kTocaJump{0xE9, 0xBF, 0x8E, 0xF4, 0xFF};
 const Bytes kDustOriginal{0xE8, 0xBF, 0xC1, 0xFF, 0xFF};
@@ -88,13 +94,15 @@ std::uint32_t CStatePatch::checkSite(CProcessPoker& poker)
     if (current != (patched_ ? site_.patched : site_.original))
         return kCodeDiffers;
     if (!remembered_) {
-        // The site last: the end of the session takes the jump out first.
-        if (site_.caveAddress != 0 && !poker.Remember(site_.caveAddress, static_cast<std::uint32_t>(site_.cave.size())))
-            return kReadFailed;
+        // The data, the cave, the site: the end of the session takes the
+        // jump out first, and the cave's data last.
         for (const Range& r : site_.data)
             if (!poker.Remember(r.address, r.size))
                 return kReadFailed;
-        if (!poker.Remember(site_.patchAddress, size))
+        if (site_.caveAddress != 0 && !poker.Remember(site_.caveAddress, static_cast<std::uint32_t>(site_.cave.size()),
+                                                      CProcessPoker::Code::Cave, site_.caveReturns))
+            return kReadFailed;
+        if (!poker.Remember(site_.patchAddress, size, CProcessPoker::Code::Site))
             return kReadFailed;
         remembered_ = true;
     }
@@ -114,7 +122,7 @@ CStatePatch::Step CStatePatch::beginPatchStep(CProcessPoker& poker)
     const auto size = static_cast<std::uint32_t>(site_.original.size());
     if (patched_ && state != site_.activeState) {
         // The game's code back first: the cave then runs no more.
-        if (poker.Write(site_.original.data(), site_.patchAddress, size))
+        if (poker.WriteCode(site_.original.data(), site_.patchAddress, size))
             patched_ = false;
         return Step::Stay;
     }
@@ -138,7 +146,7 @@ CStatePatch::Step CStatePatch::beginPatchStep(CProcessPoker& poker)
 void CStatePatch::endPatchStep(CProcessPoker& poker, Step step)
 {
     if (step == Step::Enter &&
-        poker.Write(site_.patched.data(), site_.patchAddress, static_cast<std::uint32_t>(site_.patched.size())))
+        poker.WriteCode(site_.patched.data(), site_.patchAddress, static_cast<std::uint32_t>(site_.patched.size())))
         patched_ = true;
 }
 
@@ -175,13 +183,14 @@ std::uint32_t CMatrixCaveWriter::Update(CProcessPoker* poker, const OVPosePacket
 
 CToCARaceDriver2::CToCARaceDriver2()
     : CMatrixCaveWriter({static_cast<std::uint32_t>(-928), 0xA4FA60, 3, 0x4B784F, kTocaOriginal, kTocaJump, 0x400370,
-                         tocaCaveImage(), {}},
+                         tocaCaveImage(), {}, {matrixCaveReturn(0x4B784F, kTocaJump)}},
                         {0x400394, 0x400380, 0x40037C, 0x400378, false})
 {
 }
 
 CDustlineRally04::CDustlineRally04()
-    : CMatrixCaveWriter({0x6397C4, 0, 1, 0x41A5FC, kDustOriginal, kDustJump, 0x400080, dustlineCaveImage(), {}},
+    : CMatrixCaveWriter({0x6397C4, 0, 1, 0x41A5FC, kDustOriginal, kDustJump, 0x400080, dustlineCaveImage(), {},
+                         {matrixCaveReturn(0x41A5FC, kDustJump)}},
                         {0x4000A4, 0x400090, 0x40008C, 0x400088, true})
 {
 }
@@ -197,7 +206,8 @@ const Bytes kNascarCave{0xD9, 0x04, 0x24, 0xD8, 0x05, 0xF0, 0x02, 0x40, 0x00, 0x
 
 CNascarRacing2003::CNascarRacing2003()
     : CStatePatch({0xC069DB, 0, 1, 0x56AB9D, {0x50, 0xE8, 0x7D, 0xC3, 0x08, 0x00},
-                   {0xE9, 0x5E, 0x57, 0xE9, 0xFF, 0x90}, 0x400300, kNascarCave, {{0x4002F0, 12}, {0x74EBBC, 12}}})
+                   {0xE9, 0x5E, 0x57, 0xE9, 0xFF, 0x90}, 0x400300, kNascarCave, {{0x4002F0, 12}, {0x74EBBC, 12}},
+                   {0x400300 + 46}})
 {
 }
 
@@ -344,13 +354,13 @@ std::uint32_t CF1Challenge::Update(CProcessPoker* poker, const OVPosePacket* rec
             return kReadFailed;
         if (!writeFloats(*poker, kF1Offsets, {a, b, 0.0f}))
             return kWriteFailed;
-        if (!poker->Remember(kF1CaveAddress, 75))
+        if (!poker->Remember(kF1CaveAddress, 75, CProcessPoker::Code::Cave))
             return kReadFailed;
         if (!poker->Write(cave.data(), kF1CaveAddress, 75) || !poker->MakeExecutable(kF1CaveAddress, 75))
             return kWriteFailed;
-        if (!poker->Remember(kF1SiteAddress, 5))
+        if (!poker->Remember(kF1SiteAddress, 5, CProcessPoker::Code::Site))
             return kReadFailed;
-        if (!poker->Write(kF1Jump.data(), kF1SiteAddress, 5))
+        if (!poker->WriteCode(kF1Jump.data(), kF1SiteAddress, 5))
             return kWriteFailed;
         patched_ = true;
         return kWriteOk;

@@ -349,7 +349,8 @@ TEST(StateWriters, EverythingComesBackWhenTheSessionEndsInThePatchedState)
         ASSERT_EQ(writer.Update(&poker, &record), kWriteOk);
         EXPECT_TRUE(writer.patched());
         EXPECT_EQ(game.command("dump 0x4b784f 5"), "e9bf8ef4ff");
-        EXPECT_EQ(game.command("dump 0x400713 5"), "e8c8760100"); // the displaced call in the cave
+        // The cave's code: the displaced call and the jump back.
+        EXPECT_EQ(game.command("dump 0x400713 10"), "e8c8760100e937710b00");
     }
     EXPECT_EQ(dump(), before);
 }
@@ -477,7 +478,8 @@ std::ptrdiff_t firstAbout(const std::vector<std::string>& log, std::uint64_t at,
         std::istringstream entry(log[i]);
         std::string what, address;
         std::uint64_t length = 0;
-        entry >> what >> address >> length;
+        if (!(entry >> what >> address >> length))
+            continue; // a hold or a release
         const std::uint64_t from = std::stoull(address, nullptr, 16);
         if (from < at + size && at < from + length)
             return static_cast<std::ptrdiff_t>(i);
@@ -513,6 +515,11 @@ TEST(CaveWriters, TheJumpGoesInLastAndComesOutFirst)
         const auto patching = game->log();
         const std::ptrdiff_t jump = firstAbout(patching, c.site, 1);
         ASSERT_GE(jump, 0) << "no jump written";
+        // With the game's threads held.
+        ASSERT_GE(jump, 1);
+        EXPECT_EQ(patching[static_cast<std::size_t>(jump) - 1], "hold");
+        ASSERT_LT(static_cast<std::size_t>(jump) + 1, patching.size());
+        EXPECT_EQ(patching[static_cast<std::size_t>(jump) + 1], "release");
         for (const auto& [at, size] : c.reached) {
             const std::ptrdiff_t put = firstAbout(patching, at, size);
             EXPECT_GE(put, 0) << std::hex << at << " never written before the jump";
@@ -529,10 +536,13 @@ TEST(CaveWriters, TheJumpGoesInLastAndComesOutFirst)
         poker.Undo();
         const auto all = game->log();
         const std::vector<std::string> undoing(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-        ASSERT_FALSE(undoing.empty());
-        EXPECT_EQ(firstAbout(undoing, c.site, 1), 0) << "the first put back is not the jump's: " << undoing[0];
+        // The jump first, with the game's threads held, then the cave (held
+        // too), then the data.
+        ASSERT_GE(undoing.size(), 2u);
+        EXPECT_EQ(undoing.front(), "hold");
+        EXPECT_EQ(firstAbout(undoing, c.site, 1), 1) << "the first put back is not the jump's: " << undoing[1];
         for (const auto& [at, size] : c.reached)
-            EXPECT_GT(firstAbout(undoing, at, size), 0) << std::hex << at;
+            EXPECT_GT(firstAbout(undoing, at, size), 1) << std::hex << at;
     }
 }
 

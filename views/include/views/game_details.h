@@ -62,9 +62,10 @@ private:
 //
 // Nothing is written into a process whose code at the patch site is not
 // exactly this game's (or this writer's jump while patched). The first time
-// the check passes, the site, the cave and every other fixed range the
-// writer changes are remembered, so that the end of the session puts them
-// back even when the game is still in the patched state.
+// the check passes, every other fixed range the writer changes, the cave and
+// the site are remembered (in that order), so that the end of the session
+// puts them back, the jump first, even when the game is still in the
+// patched state.
 class CStatePatch : public CGameDetails {
 public:
     struct Range {
@@ -81,6 +82,7 @@ public:
         std::uint32_t caveAddress;        // 0: no cave
         std::vector<std::uint8_t> cave;
         std::vector<Range> data;          // written outside the cave each update
+        std::vector<std::uint32_t> caveReturns{}; // where calls made from the cave return to
     };
     bool patched() const { return patched_; }
 

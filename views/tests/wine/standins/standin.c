@@ -17,8 +17,8 @@ static CRITICAL_SECTION lock;
 static float lastView[STANDIN_MAX_VIEW];
 static long frames, ours, torn;
 
-/* Written by the spinning thread alone, read by the command thread. */
-static volatile LONG spinRuns, spinOurs, spinTorn;
+/* The spinning thread's counts, handed over under the lock now and then. */
+static unsigned long long spinRuns, spinOurs, spinTorn;
 
 static DWORD mainThread;
 static HANDLE windowDone;
@@ -61,15 +61,19 @@ static DWORD WINAPI gameLoop(void* unused)
 static DWORD WINAPI spinLoop(void* unused)
 {
     float view[STANDIN_MAX_VIEW];
-    LONG runs = 0, ran = 0, bad = 0;
+    unsigned long long runs = 0, ran = 0, bad = 0;
     (void)unused;
     for (;;) {
         const int r = standin.frame(view) != 0;
         ran += r;
         bad += r && standin.torn(view);
-        spinRuns = ++runs;
-        spinOurs = ran;
-        spinTorn = bad;
+        if ((++runs & 0xFFF) == 0 || bad != spinTorn) {
+            EnterCriticalSection(&lock);
+            spinRuns = runs;
+            spinOurs = ran;
+            spinTorn = bad;
+            LeaveCriticalSection(&lock);
+        }
     }
     return 0;
 }
@@ -113,7 +117,10 @@ static DWORD WINAPI commands(void* unused)
             LeaveCriticalSection(&lock);
             say("");
         } else if (strcmp(line, "spin") == 0) {
-            printf("spin %ld %ld %ld\n", (long)spinRuns, (long)spinOurs, (long)spinTorn);
+            EnterCriticalSection(&lock);
+            /* Whole numbers below 2^53, as doubles: one format for every C library. */
+            printf("spin %.0f %.0f %.0f\n", (double)spinRuns, (double)spinOurs, (double)spinTorn);
+            LeaveCriticalSection(&lock);
             fflush(stdout);
         } else if (strcmp(line, "close") == 0) {
             if (window)
