@@ -1,6 +1,7 @@
 #include "testing/private_processes.h"
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +29,12 @@ namespace testing_support {
 namespace {
 
 constexpr const char* kMarker = "ORVANE_PRIVATE_PROCESSES";
+// The descriptor of the outer /proc, handed to the test program inside.
+constexpr const char* kOuterProc = "ORVANE_OUTER_PROC";
 
 bool inside = false;
 std::string refusal;
+int outerProc = -1;
 
 // What went wrong in the new namespace's first process, sent back through a
 // pipe (that process may call nothing but the kernel: it is a copy of a
@@ -219,6 +224,17 @@ void EnterPrivateProcesses(int argc, char** argv)
 {
     if (const char* v = std::getenv(kMarker); v != nullptr && std::string_view(v) == "1") {
         inside = true;
+        // The outer /proc, if the program outside kept one: this program's
+        // alone (its children do not get it).
+        if (const char* fd = std::getenv(kOuterProc)) {
+            int n = -1;
+            const std::string_view text(fd);
+            struct stat st {};
+            if (std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc{} && n > 2 &&
+                ::fstat(n, &st) == 0 && S_ISDIR(st.st_mode) && ::fcntl(n, F_SETFD, FD_CLOEXEC) == 0)
+                outerProc = n;
+            ::unsetenv(kOuterProc);
+        }
         return;
     }
     char self[4096];
@@ -230,8 +246,13 @@ void EnterPrivateProcesses(int argc, char** argv)
     self[n] = '\0';
     std::vector<std::string> args(argv, argv + argc);
     std::vector<std::string> env{std::string(kMarker) + "=1"};
+    // /proc as it is here, for the test program inside (kept across its exec).
+    const int proc = ::open("/proc", O_PATH | O_DIRECTORY);
+    if (proc >= 0)
+        env.push_back(std::string(kOuterProc) + "=" + std::to_string(proc));
     for (char** e = environ; *e != nullptr; ++e)
-        if (!std::string_view(*e).starts_with(std::string(kMarker) + "="))
+        if (!std::string_view(*e).starts_with(std::string(kMarker) + "=") &&
+            !std::string_view(*e).starts_with(std::string(kOuterProc) + "="))
             env.emplace_back(*e);
     std::vector<char*> argp = CStrings(args), envp = CStrings(env);
 
@@ -255,8 +276,11 @@ void EnterPrivateProcesses(int argc, char** argv)
                 Exit(120);
         }
     });
-    if (first < 0)
+    if (first < 0) {
+        if (proc >= 0)
+            ::close(proc);
         return;
+    }
     namespaceFirst = first;
     struct sigaction end {};
     end.sa_handler = EndNamespace;
@@ -278,6 +302,11 @@ bool InPrivateProcesses()
 const std::string& PrivateProcessesRefusal()
 {
     return refusal;
+}
+
+int OuterProcFolder()
+{
+    return outerProc;
 }
 
 } // namespace testing_support

@@ -1,5 +1,5 @@
 /* WINDOW.DLL of the Flight Simulator 2004 stand-in: the code the writer
- * looks for in the image (FF 92 18 01 00 00 8D 44 24 08 50, at 0x4686 from
+ * looks for in the image (FF 92 18 01 00 00 8D 44 24 08 50, at 0x2686 from
  * the base), the empty area its cave goes to (0xCE3D, 58 bytes) and the
  * three floats the cave adds (0xCFEE, set to 01 02 ... 0C here). */
 __asm__(".section .fs9code,\"xr\"\n"

@@ -17,7 +17,6 @@ constexpr std::uint32_t kViewOffset = 0x1C05C;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kSite{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00, 0x8D, 0x44, 0x24, 0x08, 0x50};
-const Bytes kJump{0xE9, 0xB2, 0xA7, 0x00, 0x00, 0x90};
 
 // Base and extent of a module, found by file name without case: a native
 // library or a game's Windows image under Wine (whose extent its headers
@@ -31,7 +30,22 @@ CFS2004::Module findModule(platform::ProcessHandle& process, std::string_view na
     return {static_cast<std::uint32_t>(module->base), static_cast<std::uint32_t>(module->size)};
 }
 
-Bytes fs2004Cave(std::uint32_t base)
+constexpr std::uint32_t kSupportedSite = 0x2686;
+
+// E9 and the distance from behind it to `to`.
+void putJump(Bytes& out, std::uint32_t at, std::uint32_t to)
+{
+    const std::uint32_t distance = to - (at + 5);
+    out.push_back(0xE9);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(distance >> (8 * i)));
+}
+
+// The cave for a window.dll at `base` whose site is at `site`: it adds the
+// three floats at base + 0xCFEE to the eye (doubles on the stack), makes the
+// call it replaced, and jumps back behind the site. Its float addresses take
+// the module's high 16 bits (modules lie on 64 KB boundaries).
+Bytes fs2004Cave(std::uint32_t base, std::uint32_t site)
 {
     const std::uint8_t h0 = static_cast<std::uint8_t>(base >> 16), h1 = static_cast<std::uint8_t>(base >> 24);
     Bytes cave{0x90, 0x90, 0x90, 0x90, 0x90};
@@ -41,8 +55,10 @@ Bytes fs2004Cave(std::uint32_t base)
         const Bytes step{0xDD, 0x44, 0x24, stack[i], 0xD8, 0x05, low[i], 0xCF, h0, h1, 0xDD, 0x5C, 0x24, stack[i]};
         cave.insert(cave.end(), step.begin(), step.end());
     }
-    const Bytes tail{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00, 0xE9, 0x15, 0x58, 0xFF, 0xFF};
-    cave.insert(cave.end(), tail.begin(), tail.end());
+    const Bytes call{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00};
+    cave.insert(cave.end(), call.begin(), call.end());
+    const std::uint32_t caveAddress = base + kCaveOffset;
+    putJump(cave, caveAddress + static_cast<std::uint32_t>(cave.size()), site + static_cast<std::uint32_t>(call.size()));
     return cave;
 }
 
@@ -84,8 +100,25 @@ void CFS2004::Prepare(std::uint32_t pid)
         site_ = window_.base + static_cast<std::uint32_t>(at - image.begin());
 }
 
+std::uint32_t CFS2004::findView(CProcessPoker& poker, bool& cockpit, std::uint32_t& camera)
+{
+    cockpit = false;
+    camera = 0;
+    std::uint32_t holder = 0, view = 0, text = 0;
+    std::array<char, 19> name{};
+    if (!poker.ReadValue(controls_.base + kViewOffset, holder) || !poker.ReadValue(holder + 0x118C, view) ||
+        !poker.ReadValue(view, text) || !poker.Read(name.data(), text, static_cast<std::uint32_t>(name.size())) ||
+        !poker.ReadValue(view + 24, camera))
+        return kReadFailed;
+    cockpit = isVirtualCockpit(name);
+    return kWriteOk;
+}
+
 std::uint32_t CFS2004::Update(CProcessPoker* poker, const OVPosePacket* record)
 {
+    poker_ = poker;
+    const float offsets[3] = {-posX(*record) * kPosition, posY(*record) * kPosition, -posZ(*record) * kPosition};
+    bool offsetsWritten = false;
     if (!patched_) {
         Bytes site(kSite.size());
         if (site_ == 0 || !poker->Read(site.data(), site_, static_cast<std::uint32_t>(site.size())))
@@ -93,39 +126,54 @@ std::uint32_t CFS2004::Update(CProcessPoker* poker, const OVPosePacket* record)
         if (site != kSite)
             return kCodeDiffers;
         const std::uint32_t caveAddress = window_.base + kCaveOffset;
-        const Bytes cave = fs2004Cave(window_.base);
+        const Bytes cave = fs2004Cave(window_.base, site_);
         Bytes area(cave.size());
         if (!poker->Read(area.data(), caveAddress, static_cast<std::uint32_t>(area.size())))
             return kReadFailed;
         if (std::any_of(area.begin(), area.end(), [](std::uint8_t b) { return b != 0; }))
             return kWriteFailed;
+        bool cockpit = false;
+        std::uint32_t camera = 0;
+        if (findView(*poker, cockpit, camera) != kWriteOk)
+            return kReadFailed;
         // The three floats the cave adds are the game's bytes too, put back
-        // with the rest when the session ends (remembered first, put back
-        // last, after the jump and the cave are out).
+        // with the rest when the session ends. They are in place before the
+        // jump goes in (the head's offsets in a virtual cockpit, none
+        // elsewhere), and come back last, after the jump and the cave.
+        const float none[3] = {0, 0, 0};
         if (!poker->Remember(window_.base + kOffsetsOffset, 12))
             return kReadFailed;
-        if (!poker->Remember(caveAddress, static_cast<std::uint32_t>(cave.size())))
-            return kReadFailed;
-        if (!poker->Write(cave.data(), caveAddress, static_cast<std::uint32_t>(cave.size())))
+        if (!poker->Write(cockpit ? offsets : none, window_.base + kOffsetsOffset, 12))
             return kWriteFailed;
-        if (!poker->Remember(site_, static_cast<std::uint32_t>(kJump.size())))
+        // The call the cave makes returns into it, to its jump back.
+        if (!poker->Remember(caveAddress, static_cast<std::uint32_t>(cave.size()), CProcessPoker::Code::Cave,
+                             {caveAddress + static_cast<std::uint32_t>(cave.size()) - 5}))
             return kReadFailed;
-        if (!poker->Write(kJump.data(), site_, static_cast<std::uint32_t>(kJump.size())))
+        if (!poker->Write(cave.data(), caveAddress, static_cast<std::uint32_t>(cave.size())) ||
+            !poker->MakeExecutable(caveAddress, static_cast<std::uint32_t>(cave.size())))
+            return kWriteFailed;
+        const Bytes jump = fs2004Jump(window_.base, site_);
+        if (!poker->Remember(site_, static_cast<std::uint32_t>(jump.size()), CProcessPoker::Code::Site))
+            return kReadFailed;
+        if (!poker->WriteCode(jump.data(), site_, static_cast<std::uint32_t>(jump.size())))
             return kWriteFailed;
         patched_ = true;
+        offsetsWritten = true;
     }
-    std::uint32_t holder = 0, view = 0, text = 0, camera = 0;
-    std::array<char, 19> name{};
-    if (!poker->ReadValue(controls_.base + kViewOffset, holder) || !poker->ReadValue(holder + 0x118C, view) ||
-        !poker->ReadValue(view, text) || !poker->Read(name.data(), text, static_cast<std::uint32_t>(name.size())))
+    bool cockpit = false;
+    std::uint32_t camera = 0;
+    if (findView(*poker, cockpit, camera) != kWriteOk)
         return kReadFailed;
-    if (!isVirtualCockpit(name))
+    if (!cockpit)
         return kWriteOk;
-    if (!poker->ReadValue(view + 24, camera))
-        return kReadFailed;
-    const float offsets[3] = {-posX(*record) * kPosition, posY(*record) * kPosition, -posZ(*record) * kPosition};
-    if (!poker->Write(offsets, window_.base + kOffsetsOffset, sizeof offsets))
+    if (!offsetsWritten && !poker->Write(offsets, window_.base + kOffsetsOffset, sizeof offsets))
         return kWriteFailed;
+    if (original_.address != camera) {
+        // A camera of the game's first written now: its matrix is kept.
+        original_ = {camera, Bytes(64)};
+        if (!poker->Read(original_.bytes.data(), camera + 80, 64))
+            original_ = {};
+    }
     const Matrix m = MatrixRotationZ(roll(*record) * kS * kPi) *
                      (MatrixRotationX(pitch(*record) * kS * kPi) * MatrixRotationY(yaw(*record) * kS * -kPi));
     if (!poker->Write(m.m.data(), camera + 80, sizeof m.m))
@@ -133,7 +181,26 @@ std::uint32_t CFS2004::Update(CProcessPoker* poker, const OVPosePacket* record)
     return kWriteOk;
 }
 
-std::vector<std::uint8_t> fs2004CaveImage(std::uint32_t windowBase)
+void CFS2004::OnStop()
 {
-    return fs2004Cave(windowBase);
+    bool cockpit = false;
+    std::uint32_t camera = 0;
+    if (poker_ && original_.address != 0 && findView(*poker_, cockpit, camera) == kWriteOk &&
+        camera == original_.address)
+        poker_->Write(original_.bytes.data(), camera + 80, static_cast<std::uint32_t>(original_.bytes.size()));
+    original_ = {};
+    poker_ = nullptr;
+}
+
+std::vector<std::uint8_t> fs2004CaveImage(std::uint32_t windowBase, std::uint32_t site)
+{
+    return fs2004Cave(windowBase, site != 0 ? site : windowBase + kSupportedSite);
+}
+
+std::vector<std::uint8_t> fs2004Jump(std::uint32_t windowBase, std::uint32_t site)
+{
+    Bytes jump;
+    putJump(jump, site, windowBase + kCaveOffset);
+    jump.push_back(0x90);
+    return jump;
 }

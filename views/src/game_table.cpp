@@ -3,6 +3,7 @@
 #include "platform/utf.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace views {
 
@@ -157,59 +158,57 @@ void X11WindowSource::forget(std::uint64_t id)
         windows_.forget(static_cast<std::uint32_t>(id));
 }
 
-std::optional<GameWindow> ProcessWindowSource::findGameWindow(const SupportedGame& row)
+std::string X11WindowSource::displayName() const
 {
-    if (!row.executable)
-        return std::nullopt;
-    std::erase_if(seen_, [](const auto& entry) { return !entry.second->alive(); });
+    if (!display_.empty())
+        return display_;
+    const char* own = std::getenv("DISPLAY");
+    return own ? own : "";
+}
+
+namespace {
+
+// A display name without its screen, and "unix:N" as ":N".
+std::string_view displayOf(std::string_view name)
+{
+    const auto colon = name.rfind(':');
+    if (colon == std::string_view::npos)
+        return {};
+    if (const auto dot = name.find('.', colon); dot != std::string_view::npos)
+        name = name.substr(0, dot);
+    if (name.starts_with("unix:"))
+        name.remove_prefix(4);
+    return name;
+}
+
+} // namespace
+
+bool SameDisplay(std::string_view a, std::string_view b)
+{
+    const std::string_view x = displayOf(a), y = displayOf(b);
+    return !x.empty() && x.size() > 1 && x == y;
+}
+
+std::uint32_t GameProcesses::find(const SupportedGame& row, std::string_view display)
+{
+    if (!row.executable || display.empty())
+        return 0;
     for (int pid : system_.findByExecutable(row.executable)) {
-        const std::uint64_t id = kProcessWindowBit | static_cast<std::uint32_t>(pid);
-        auto known = std::find_if(seen_.begin(), seen_.end(), [&](const auto& e) { return e.first == id; });
-        if (known == seen_.end()) {
-            auto handle = system_.open(pid);
-            if (!handle)
-                continue; // gone, or another user's
-            seen_.emplace_back(id, std::move(handle));
-        }
-        return GameWindow{id, row.className, row.title, static_cast<std::uint32_t>(pid)};
+        const auto started = system_.environmentValue(pid, "DISPLAY");
+        if (started && SameDisplay(*started, display) && system_.open(pid))
+            return static_cast<std::uint32_t>(pid);
     }
-    return std::nullopt;
-}
-
-bool ProcessWindowSource::exists(std::uint64_t id)
-{
-    auto known = std::find_if(seen_.begin(), seen_.end(), [&](const auto& e) { return e.first == id; });
-    return known != seen_.end() && known->second->alive();
-}
-
-void ProcessWindowSource::forget(std::uint64_t id)
-{
-    std::erase_if(seen_, [&](const auto& entry) { return entry.first == id; });
+    return 0;
 }
 
 std::optional<GameWindow> GameWindowFinder::findGameWindow(const SupportedGame& row)
 {
     auto window = windows_.findGameWindow(row);
-    if (window && window->pid != 0)
-        return window;
-    // No window, or one without _NET_WM_PID (not every program sets it):
-    // the game's process is looked for by its executable.
-    if (auto process = processes_.findGameWindow(row))
-        return process;
+    // A window that does not say whose it is (not every program sets
+    // _NET_WM_PID): the process of the row's program on its display.
+    if (window && window->pid == 0)
+        window->pid = processes_.find(row, windows_.displayName());
     return window;
-}
-
-bool GameWindowFinder::exists(std::uint64_t id)
-{
-    return (id & ProcessWindowSource::kProcessWindowBit) ? processes_.exists(id) : windows_.exists(id);
-}
-
-void GameWindowFinder::forget(std::uint64_t id)
-{
-    if (id & ProcessWindowSource::kProcessWindowBit)
-        processes_.forget(id);
-    else
-        windows_.forget(id);
 }
 
 } // namespace views

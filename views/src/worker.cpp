@@ -40,8 +40,8 @@ ViewWorker::ViewWorker(WorkerEnvironment env) : env_(env)
 {
     if (!env_.windows) {
         x11Windows_ = std::make_unique<X11WindowSource>();
-        processWindows_ = std::make_unique<ProcessWindowSource>(*env_.processes);
-        ownWindows_ = std::make_unique<GameWindowFinder>(*x11Windows_, *processWindows_);
+        gameProcesses_ = std::make_unique<GameProcesses>(*env_.processes);
+        ownWindows_ = std::make_unique<GameWindowFinder>(*x11Windows_, *gameProcesses_);
         env_.windows = ownWindows_.get();
     }
     if (!env_.poses) {

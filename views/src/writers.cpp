@@ -53,6 +53,12 @@ Bytes matrixCave(std::uint32_t caveAddress, std::uint32_t patchAddress, const By
     return cave;
 }
 
+// Where the displaced call made from a matrix cave returns to.
+std::uint32_t matrixCaveReturn(std::uint32_t patchAddress, const Bytes& jump)
+{
+    return patchAddress + 5 + static_cast<std::uint32_t>(rel32(jump.data() + 1)) + 5;
+}
+
 const Bytes kTocaOriginal{0xE8, 0x8C, 0x05, 0xF6, 0xFF};
 const Bytes kTocaJump{0xE9, 0xBF, 0x8E, 0xF4, 0xFF};
 const Bytes kDustOriginal{0xE8, 0xBF, 0xC1, 0xFF, 0xFF};
@@ -88,20 +94,22 @@ std::uint32_t CStatePatch::checkSite(CProcessPoker& poker)
     if (current != (patched_ ? site_.patched : site_.original))
         return kCodeDiffers;
     if (!remembered_) {
-        // The site last: the end of the session takes the jump out first.
-        if (site_.caveAddress != 0 && !poker.Remember(site_.caveAddress, static_cast<std::uint32_t>(site_.cave.size())))
-            return kReadFailed;
+        // The data, the cave, the site: the end of the session takes the
+        // jump out first, and the cave's data last.
         for (const Range& r : site_.data)
             if (!poker.Remember(r.address, r.size))
                 return kReadFailed;
-        if (!poker.Remember(site_.patchAddress, size))
+        if (site_.caveAddress != 0 && !poker.Remember(site_.caveAddress, static_cast<std::uint32_t>(site_.cave.size()),
+                                                      CProcessPoker::Code::Cave, site_.caveReturns))
+            return kReadFailed;
+        if (!poker.Remember(site_.patchAddress, size, CProcessPoker::Code::Site))
             return kReadFailed;
         remembered_ = true;
     }
     return kWriteOk;
 }
 
-std::uint32_t CStatePatch::patchStep(CProcessPoker& poker)
+CStatePatch::Step CStatePatch::beginPatchStep(CProcessPoker& poker)
 {
     std::uint32_t state = 0;
     if (site_.statePointer != 0) {
@@ -113,25 +121,42 @@ std::uint32_t CStatePatch::patchStep(CProcessPoker& poker)
     }
     const auto size = static_cast<std::uint32_t>(site_.original.size());
     if (patched_ && state != site_.activeState) {
-        if (!poker.Write(site_.original.data(), site_.patchAddress, size))
-            return kWriteFailed;
-        patched_ = false;
-    } else if (!patched_ && state == site_.activeState) {
-        if (site_.caveAddress != 0 &&
-            !poker.Write(site_.cave.data(), site_.caveAddress, static_cast<std::uint32_t>(site_.cave.size())))
-            return kWriteFailed;
-        if (!poker.Write(site_.patched.data(), site_.patchAddress, size))
-            return kWriteFailed;
-        patched_ = true;
+        // The game's code back first: the cave then runs no more.
+        if (poker.WriteCode(site_.original.data(), site_.patchAddress, size))
+            patched_ = false;
+        return Step::Stay;
     }
-    return kWriteOk;
+    if (patched_ || state != site_.activeState || refused_)
+        return Step::Stay;
+    if (site_.caveAddress != 0) {
+        const auto caveSize = static_cast<std::uint32_t>(site_.cave.size());
+        if (!poker.Write(site_.cave.data(), site_.caveAddress, caveSize))
+            return Step::Stay;
+        // The game must be able to run it: its page may be one the game only
+        // reads (a header page), which a system enforcing execution
+        // protection would not run. Without that, no jump goes in.
+        if (!poker.MakeExecutable(site_.caveAddress, caveSize)) {
+            refused_ = true;
+            return Step::Stay;
+        }
+    }
+    return Step::Enter;
+}
+
+void CStatePatch::endPatchStep(CProcessPoker& poker, Step step)
+{
+    if (step == Step::Enter &&
+        poker.WriteCode(site_.patched.data(), site_.patchAddress, static_cast<std::uint32_t>(site_.patched.size())))
+        patched_ = true;
 }
 
 std::uint32_t CMatrixCaveWriter::Update(CProcessPoker* poker, const OVPosePacket* record)
 {
     if (const std::uint32_t check = checkSite(*poker); check != kWriteOk)
         return check;
-    patchStep(*poker);
+    // The cave (with its layout) first, then its matrix and position, then
+    // the jump.
+    const Step step = beginPatchStep(*poker);
     const float yawAngle = yaw(*record) * kS * -kPi + (layout_.dustline ? kPi / 2 : 0.0f);
     const auto rows = MatrixUpper3x3(MatrixRotationYawPitchRoll(yawAngle, pitch(*record) * kS * kPi, roll(*record) * kS * kPi));
     if (!poker->Write(rows.data(), layout_.matrix, sizeof rows))
@@ -152,18 +177,20 @@ std::uint32_t CMatrixCaveWriter::Update(CProcessPoker* poker, const OVPosePacket
         !poker->WriteValue(layout_.z, out[2]))
         return kWriteFailed;
     written_ = out;
+    endPatchStep(*poker, step);
     return kWriteOk;
 }
 
 CToCARaceDriver2::CToCARaceDriver2()
     : CMatrixCaveWriter({static_cast<std::uint32_t>(-928), 0xA4FA60, 3, 0x4B784F, kTocaOriginal, kTocaJump, 0x400370,
-                         tocaCaveImage(), {}},
+                         tocaCaveImage(), {}, {matrixCaveReturn(0x4B784F, kTocaJump)}},
                         {0x400394, 0x400380, 0x40037C, 0x400378, false})
 {
 }
 
 CDustlineRally04::CDustlineRally04()
-    : CMatrixCaveWriter({0x6397C4, 0, 1, 0x41A5FC, kDustOriginal, kDustJump, 0x400080, dustlineCaveImage(), {}},
+    : CMatrixCaveWriter({0x6397C4, 0, 1, 0x41A5FC, kDustOriginal, kDustJump, 0x400080, dustlineCaveImage(), {},
+                         {matrixCaveReturn(0x41A5FC, kDustJump)}},
                         {0x4000A4, 0x400090, 0x40008C, 0x400088, true})
 {
 }
@@ -179,7 +206,8 @@ const Bytes kNascarCave{0xD9, 0x04, 0x24, 0xD8, 0x05, 0xF0, 0x02, 0x40, 0x00, 0x
 
 CNascarRacing2003::CNascarRacing2003()
     : CStatePatch({0xC069DB, 0, 1, 0x56AB9D, {0x50, 0xE8, 0x7D, 0xC3, 0x08, 0x00},
-                   {0xE9, 0x5E, 0x57, 0xE9, 0xFF, 0x90}, 0x400300, kNascarCave, {{0x4002F0, 12}, {0x74EBBC, 12}}})
+                   {0xE9, 0x5E, 0x57, 0xE9, 0xFF, 0x90}, 0x400300, kNascarCave, {{0x4002F0, 12}, {0x74EBBC, 12}},
+                   {0x400300 + 46}})
 {
 }
 
@@ -192,12 +220,14 @@ std::uint32_t CNascarRacing2003::Update(CProcessPoker* poker, const OVPosePacket
 {
     if (const std::uint32_t check = checkSite(*poker); check != kWriteOk)
         return check;
-    patchStep(*poker);
+    // The cave, then the angles it adds, then the jump.
+    const Step step = beginPatchStep(*poker);
     if (!writeFloats(*poker, 0x4002F0, {yaw(*record) * kS * kPi, pitch(*record) * kS * kPi, roll(*record) * kS * kPi}))
         return kWriteFailed;
     if (!writeFloats(*poker, 0x74EBBC,
                      {0.1f - posZ(*record) * kPosition, posX(*record) * kPosition, posY(*record) * kPosition + 0.1f}))
         return kWriteFailed;
+    endPatchStep(*poker, step);
     return kWriteOk;
 }
 
@@ -261,7 +291,7 @@ std::uint32_t CWingsOfWar::Update(CProcessPoker* poker, const OVPosePacket* reco
 {
     if (const std::uint32_t check = checkSite(*poker); check != kWriteOk)
         return check;
-    patchStep(*poker);
+    endPatchStep(*poker, beginPatchStep(*poker));
     if (!patched())
         return kWriteOk;
     std::uint32_t camera = 0;
@@ -298,6 +328,10 @@ constexpr std::uint32_t kF1Offsets = 0x5E4700;
 
 std::uint32_t CF1Challenge::Update(CProcessPoker* poker, const OVPosePacket* record)
 {
+    float a = pitch(*record) * -kS * kPi / 3;
+    if (a < -0.11f)
+        a = -0.11f;
+    const float b = yaw(*record) * -kS * 5 * kPi / 12;
     if (!patched_) {
         Bytes site(kF1Site.size());
         if (!poker->Read(site.data(), kF1SiteAddress, static_cast<std::uint32_t>(site.size())))
@@ -313,31 +347,34 @@ std::uint32_t CF1Challenge::Update(CProcessPoker* poker, const OVPosePacket* rec
         Bytes cave = kF1CaveHead;
         cave.insert(cave.end(), kF1Site.begin(), kF1Site.end());
         cave.insert(cave.end(), kF1CaveTail.begin(), kF1CaveTail.end());
-        if (!poker->Remember(kF1CaveAddress, 75))
-            return kReadFailed;
-        if (!poker->Write(cave.data(), kF1CaveAddress, 75))
-            return kWriteFailed;
-        if (!poker->Remember(kF1SiteAddress, 5))
-            return kReadFailed;
-        if (!poker->Write(kF1Jump.data(), kF1SiteAddress, 5))
-            return kWriteFailed;
+        // The offsets the cave adds, then the cave, then the jump to it: the
+        // game never runs the cave without its offsets. The end of the
+        // session puts them back the other way round (the newest first).
         if (!poker->Remember(kF1Offsets, 12))
             return kReadFailed;
+        if (!writeFloats(*poker, kF1Offsets, {a, b, 0.0f}))
+            return kWriteFailed;
+        if (!poker->Remember(kF1CaveAddress, 75, CProcessPoker::Code::Cave))
+            return kReadFailed;
+        if (!poker->Write(cave.data(), kF1CaveAddress, 75) || !poker->MakeExecutable(kF1CaveAddress, 75))
+            return kWriteFailed;
+        if (!poker->Remember(kF1SiteAddress, 5, CProcessPoker::Code::Site))
+            return kReadFailed;
+        if (!poker->WriteCode(kF1Jump.data(), kF1SiteAddress, 5))
+            return kWriteFailed;
         patched_ = true;
+        return kWriteOk;
     }
-    float a = pitch(*record) * -kS * kPi / 3;
-    if (a < -0.11f)
-        a = -0.11f;
-    const float b = yaw(*record) * -kS * 5 * kPi / 12;
     writeFloats(*poker, kF1Offsets, {a, b, 0.0f});
     return kWriteOk;
 }
 
 // Combat Flight Simulator 3 -------------------------------------------------
 
-std::uint32_t CCombatFS3::Update(CProcessPoker* poker, const OVPosePacket* record)
+std::uint32_t CCombatFS3::findCamera(CProcessPoker& poker, std::uint32_t& camera)
 {
-    auto follow = [&](std::uint32_t address, std::uint32_t& out) { return poker->ReadValue(address, out); };
+    camera = 0;
+    auto follow = [&](std::uint32_t address, std::uint32_t& out) { return poker.ReadValue(address, out); };
     std::uint32_t p1, p2, p3, p4, p5, p6, p7, p8, q;
     if (!follow(0x8AFD18, p1) || !follow(p1 + 20, p2) || !follow(p2 + 8, p3) || !follow(p3 + 28, p4) ||
         !follow(p4 + 20, p5) || !follow(p5 + 8, p6))
@@ -353,13 +390,13 @@ std::uint32_t CCombatFS3::Update(CProcessPoker* poker, const OVPosePacket* recor
     static constexpr std::array<std::uint8_t, 18> kEntry{0x64, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x50, 0x64, 0x89,
                                                          0x25, 0x00, 0x00, 0x00, 0x00, 0x83, 0xEC, 0x30, 0x56};
     std::array<std::uint8_t, 18> code{};
-    if (!poker->Read(code.data(), q + 7, static_cast<std::uint32_t>(code.size())))
+    if (!poker.Read(code.data(), q + 7, static_cast<std::uint32_t>(code.size())))
         return kReadFailed;
     if (code != kEntry) {
         pause(250);
         return kWriteOk;
     }
-    std::uint32_t busy = 0, camera = 0;
+    std::uint32_t busy = 0;
     if (!follow(p7 + 264, busy))
         return kReadFailed;
     if (busy != 0) {
@@ -368,13 +405,35 @@ std::uint32_t CCombatFS3::Update(CProcessPoker* poker, const OVPosePacket* recor
     }
     if (!follow(p7 + 272, camera))
         return kReadFailed;
-    if (camera == 0)
-        return kWriteOk;
+    return kWriteOk;
+}
+
+std::uint32_t CCombatFS3::Update(CProcessPoker* poker, const OVPosePacket* record)
+{
+    poker_ = poker;
+    std::uint32_t camera = 0;
+    if (const std::uint32_t found = findCamera(*poker, camera); found != kWriteOk || camera == 0)
+        return found;
+    if (original_.address != camera) {
+        // A camera of the game's first written now: what it held is kept.
+        original_ = {camera, Bytes(20)};
+        if (!poker->Read(original_.bytes.data(), camera + 400, 20))
+            original_ = {};
+    }
     if (!writeFloats(*poker, camera + 400,
                      {yaw(*record) * -kS * kPi, pitch(*record) * kS * kPi, posX(*record) * -kS * 0.2f,
                       posY(*record) * kS * 0.2f, posZ(*record) * -kS * 0.25f}))
         return kWriteFailed;
     return kWriteOk;
+}
+
+void CCombatFS3::OnStop()
+{
+    std::uint32_t camera = 0;
+    if (poker_ && original_.address != 0 && findCamera(*poker_, camera) == kWriteOk && camera == original_.address)
+        poker_->Write(original_.bytes.data(), camera + 400, static_cast<std::uint32_t>(original_.bytes.size()));
+    original_ = {};
+    poker_ = nullptr;
 }
 
 // Gravelton Rally -----------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "simconnect_standin.h"
 #include "target_runner.h"
 #include "view_test_data.h"
+#include "testing/saved_env.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_session.h"
 #include "testing/vistrel_process.h"
@@ -66,6 +67,7 @@ public:
                 return owner->alive();
         return false;
     }
+    std::string displayName() const override { return ":0"; }
 
 private:
     std::mutex mutex_;
@@ -142,6 +144,10 @@ public:
         return pids;
     }
     std::string executableName(int pid) override { return system().executableName(pid); }
+    std::optional<std::string> environmentValue(int pid, std::string_view name) override
+    {
+        return system().environmentValue(pid, name);
+    }
 
 private:
     static platform::ProcessSystem& system() { return platform::systemProcesses(); }
@@ -232,11 +238,12 @@ TEST(WindowMatch, PrefixRulesInEitherDirectionClassWithoutCaseTitleWithCase)
     }
 }
 
-// The first row a game is found for: by its window (natively its class
-// and title; under Wine its WM_CLASS, which names the program, and its
-// title), else by the names of its process (its executable natively; under
-// Wine its comm, cut at 15 characters, or the last element of argv[0]).
-TEST(GameFinding, NativeAndWineWindowsAndProcessesByTheirNames)
+// The first row a game is found for by its window: natively its class and
+// title; under Wine its WM_CLASS, which names the program, and its title.
+// A window that does not name its process gets the process that runs the
+// row's program on its display, named by its executable natively, under
+// Wine by its comm (cut at 15 characters) or the last element of argv[0].
+TEST(GameFinding, NativeAndWineWindowsAndTheProcessesOfWindowsWithoutOne)
 {
     const auto table = gameTable();
     struct Window {
@@ -276,13 +283,39 @@ TEST(GameFinding, NativeAndWineWindowsAndProcessesByTheirNames)
         } else {
             platform::FakeProcessSystem system;
             system.add(100, *c.process);
-            ProcessWindowSource processes(system);
+            system.setEnvironment(100, "DISPLAY", ":0");
+            GameProcesses processes(system);
             for (std::size_t row = 0; row + 1 < table.size() && first < 0; ++row)
-                if (auto found = processes.findGameWindow(table[row]); found && found->pid == 100)
+                if (processes.find(table[row], ":0.0") == 100)
                     first = static_cast<int>(row);
         }
         EXPECT_EQ(first, c.row) << c.what;
     }
+}
+
+// The process of a window without _NET_WM_PID is one started on the
+// window's display.
+TEST(GameFinding, TheProcessOfAWindowIsOneOnItsDisplay)
+{
+    EXPECT_TRUE(SameDisplay(":1", ":1.0"));
+    EXPECT_TRUE(SameDisplay("unix:1", ":1"));
+    EXPECT_FALSE(SameDisplay(":1", ":10"));
+    EXPECT_FALSE(SameDisplay("localhost:1", ":1"));
+    EXPECT_FALSE(SameDisplay("", ""));
+    EXPECT_FALSE(SameDisplay(":", ":"));
+
+    const SupportedGame& f1 = gameTable()[3];
+    platform::FakeProcessSystem system;
+    system.add(100, "F1C.exe"); // no display at all
+    system.add(101, "F1C.exe");
+    system.setEnvironment(101, "DISPLAY", ":7");
+    system.add(102, "F1C.exe");
+    system.setEnvironment(102, "DISPLAY", ":3.0");
+    GameProcesses processes(system);
+    EXPECT_EQ(processes.find(f1, ":3"), 102u);
+    EXPECT_EQ(processes.find(f1, ":7.0"), 101u);
+    EXPECT_EQ(processes.find(f1, ":4"), 0u);
+    EXPECT_EQ(processes.find(f1, ""), 0u);
 }
 
 TEST(WorkerTiming, TheProgramsPausesShortenedOnlyByAWholeNumberOf1To1000)
@@ -434,11 +467,16 @@ TEST_F(WorkerOnFakes, AWindowWithoutItsProcessGivesWayToOneWithIt)
     EXPECT_EQ(unowned->writeCount(), 0);
 }
 
+// A window that does not name its process gets the process of its row's
+// program on its display (not one on another display).
 TEST_F(WorkerOnFakes, AWindowWithoutItsProcessIsTakenByTheGamesExecutable)
 {
+    auto elsewhere = f1Game(system, 9);
+    system.setEnvironment(9, "DISPLAY", ":1");
     auto game = f1Game(system, 10);
+    system.setEnvironment(10, "DISPLAY", ":0");
     windows.add(f1Window(1, 0), game);
-    ProcessWindowSource processes(system);
+    GameProcesses processes(system);
     GameWindowFinder finder(windows, processes);
     auto e = env();
     e.windows = &finder;
@@ -447,6 +485,7 @@ TEST_F(WorkerOnFakes, AWindowWithoutItsProcessIsTakenByTheGamesExecutable)
     EXPECT_TRUE(WaitUntil([&] { return poses.profile() == 4401; }));
     EXPECT_EQ(library.stop(), 0);
     EXPECT_EQ(game->peek(0x4F0A2A, 26), kF1Site);
+    EXPECT_EQ(elsewhere->writeCount(), 0);
 }
 
 TEST_F(WorkerOnFakes, RefusedFirstUpdateIsRetriedNextRound)
@@ -463,53 +502,6 @@ TEST_F(WorkerOnFakes, RefusedFirstUpdateIsRetriedNextRound)
     EXPECT_EQ(library.stop(), 0);
 }
 
-// The whole road on a live stand-in process that shows no window: found by
-// its executable name.
-TEST(WorkerOnTarget, FindsAGameWithoutAWindowByItsExecutableAndRestoresOnStop)
-{
-    ORVANE_SKIP_WITHOUT_MEMORY_ACCESS();
-    // Removed however the test ends.
-    testing_support::TempDir dir{"h13views"};
-    auto program = dir.file("f1c.EXE");
-    std::filesystem::copy_file(PROCESS_TARGET, program, std::filesystem::copy_options::overwrite_existing);
-    std::string site = "0x4f0a2a=";
-    char buf[3];
-    for (auto b : kF1Site) {
-        std::snprintf(buf, sizeof buf, "%02x", b);
-        site += buf;
-    }
-    {
-        TargetProcess target(program, {"0x4f0000:4096:rx", "0x59d000:4096:rw", "0x5e4000:4096:rw", site});
-        ASSERT_TRUE(target.ready());
-        const std::string before = target.command("dump 0x4f0a2a 26");
-        FakePoses poses;
-        X11WindowSource noServer(":32767");
-        OwnChildren children;
-        ProcessWindowSource processes(children);
-        GameWindowFinder windows(noServer, processes);
-        WorkerEnvironment env;
-        env.windows = &windows;
-        env.poses = &poses;
-        env.timing = fast();
-        env.standInWindow = false;
-        ViewLibrary library;
-        ASSERT_EQ(library.start(env), 0);
-        ASSERT_TRUE(WaitUntil([&] { return target.command("dump 0x4f0a2a 1") == "e9"; }));
-        poses.set(0, 8192);
-        ASSERT_TRUE(WaitUntil([&] { return target.command("dump 0x5e4704 4") != "00000000"; }));
-        EXPECT_EQ(library.stop(), 0);
-        EXPECT_EQ(target.command("dump 0x4f0a2a 26"), before) << OthersHoldingMemoryOf(target.pid());
-        EXPECT_EQ(target.command("dump 0x59d5f0 4"), "00000000");
-
-        // Once more, and this time the game dies under the writer.
-        ASSERT_EQ(library.start(env), 0);
-        ASSERT_TRUE(WaitUntil([&] { return target.command("dump 0x4f0a2a 1") == "e9"; }));
-        target.kill();
-        EXPECT_TRUE(WaitUntil([&] { return poses.disconnects() >= 2; }));
-        EXPECT_EQ(library.stop(), 0);
-    }
-}
-
 // Games on a desktop ----------------------------------------------------------
 
 // The desktop's windows, counting each time the worker is handed a window.
@@ -519,10 +511,10 @@ public:
     std::optional<GameWindow> findGameWindow(const SupportedGame& row) override
     {
         auto found = inner_.findGameWindow(row);
-        if (found) {
-            std::lock_guard lock(mutex_);
+        std::lock_guard lock(mutex_);
+        ++scans_;
+        if (found)
             ++handed_[found->pid];
-        }
         return found;
     }
     bool exists(std::uint64_t id) override { return inner_.exists(id); }
@@ -542,12 +534,19 @@ public:
         std::lock_guard lock(mutex_);
         return sessionsEnded_;
     }
+    // Windows looked for, of any row.
+    int scans()
+    {
+        std::lock_guard lock(mutex_);
+        return scans_;
+    }
 
 private:
     WindowSource& inner_;
     std::mutex mutex_;
     std::map<std::uint32_t, int> handed_;
     int sessionsEnded_ = 0;
+    int scans_ = 0;
 };
 
 class WorkerOnDesktop : public ::testing::Test {
@@ -586,7 +585,7 @@ protected:
     testing_support::XvfbServer xvfb;
     X11WindowSource desktop{xvfb.name()};
     OwnChildren children;
-    ProcessWindowSource processes{children};
+    GameProcesses processes{children};
     GameWindowFinder finder{desktop, processes};
     CountingWindows counting{finder};
     FakePoses poses;
@@ -630,12 +629,14 @@ TEST_F(WorkerOnDesktop, FindsTheGameByItsWindowAndPutsEveryByteBackWhenTheWindow
 
 // A game whose window does not say which process it belongs to (no
 // _NET_WM_PID) is found through its executable, the window's row telling
-// which one to look for.
+// which one to look for, among the processes started on its display.
 TEST_F(WorkerOnDesktop, AWindowWithoutItsProcessIdIsTakenThroughTheExecutable)
 {
     auto args = f1Arguments();
     args.push_back("--nopid");
     args.push_back(window("CUBEApp", "F1 Challenge '99-'02"));
+    testing_support::SavedEnv display("DISPLAY");
+    ::setenv("DISPLAY", xvfb.name().c_str(), 1);
     TargetProcess game(programNamed("F1C.exe"), args);
     ASSERT_TRUE(game.ready());
     const std::string before = f1Memory(game);
@@ -644,6 +645,35 @@ TEST_F(WorkerOnDesktop, AWindowWithoutItsProcessIdIsTakenThroughTheExecutable)
     EXPECT_TRUE(WaitUntil([&] { return poses.profile() == 4401; }));
     EXPECT_EQ(library.stop(), 0);
     EXPECT_EQ(f1Memory(game), before);
+}
+
+// A game whose window closes while its process runs on is put back, and is
+// not taken again (nor is any byte of it written) until it shows a window
+// again; then it is, and when it dies under the writer the worker goes on.
+TEST_F(WorkerOnDesktop, AGameWithoutItsWindowIsNotTakenUntilItShowsOneAgain)
+{
+    auto args = f1Arguments();
+    args.push_back(window("CUBEApp", "F1 Challenge '99-'02"));
+    TargetProcess game(programNamed("F1C.exe"), args);
+    ASSERT_TRUE(game.ready());
+    const std::string before = f1Memory(game);
+    ASSERT_EQ(library.start(env()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return game.command("dump 0x4f0a2a 1") == "e9"; }));
+
+    EXPECT_EQ(game.command("close"), "ok");
+    EXPECT_TRUE(WaitUntil([&] { return counting.sessionsEnded() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return f1Memory(game) == before; })) << OthersHoldingMemoryOf(game.pid());
+    const int scans = counting.scans();
+    EXPECT_TRUE(WaitUntil([&] { return counting.scans() >= scans + 100; }));
+    EXPECT_EQ(f1Memory(game), before);
+    EXPECT_EQ(counting.handed(game.pid()), 1);
+
+    EXPECT_EQ(game.command("window " + window("CUBEApp", "F1 Challenge '99-'02").substr(9)), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return game.command("dump 0x4f0a2a 1") == "e9"; }));
+    EXPECT_EQ(counting.handed(game.pid()), 2);
+    game.kill();
+    EXPECT_TRUE(WaitUntil([&] { return counting.sessionsEnded() == 2; }));
+    EXPECT_EQ(library.stop(), 0);
 }
 
 // A program that looks like a game (its window, or its file name) but holds
@@ -663,10 +693,13 @@ TEST_F(WorkerOnDesktop, ADecoyNamedLikeAGameStaysUntouched)
     const std::string before = dump(shown);
     ASSERT_EQ(library.start(env()), 0);
 
-    // The window is found first; with it gone, the program named like the game.
+    // The window is found, and refused; with it gone, nothing is: a
+    // program named like the game but without a window is no game to take.
     EXPECT_TRUE(WaitUntil([&] { return counting.handed(shown.pid()) >= 2; }));
     EXPECT_EQ(shown.command("close"), "ok");
-    EXPECT_TRUE(WaitUntil([&] { return counting.handed(named.pid()) >= 2; }));
+    const int scans = counting.scans();
+    EXPECT_TRUE(WaitUntil([&] { return counting.scans() >= scans + 100; }));
+    EXPECT_EQ(counting.handed(named.pid()), 0);
     EXPECT_EQ(library.stop(), 0);
     EXPECT_EQ(dump(shown), before);
     EXPECT_EQ(dump(named), before);

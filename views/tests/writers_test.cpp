@@ -6,6 +6,9 @@
 #include "testing/windows_image.h"
 
 #include <cmath>
+#include <functional>
+#include <sstream>
+#include <sys/mman.h>
 #include <condition_variable>
 #include <filesystem>
 #include <cstring>
@@ -346,7 +349,8 @@ TEST(StateWriters, EverythingComesBackWhenTheSessionEndsInThePatchedState)
         ASSERT_EQ(writer.Update(&poker, &record), kWriteOk);
         EXPECT_TRUE(writer.patched());
         EXPECT_EQ(game.command("dump 0x4b784f 5"), "e9bf8ef4ff");
-        EXPECT_EQ(game.command("dump 0x400713 5"), "e8c8760100"); // the displaced call in the cave
+        // The cave's code: the displaced call and the jump back.
+        EXPECT_EQ(game.command("dump 0x400713 10"), "e8c8760100e937710b00");
     }
     EXPECT_EQ(dump(), before);
 }
@@ -394,6 +398,212 @@ TEST(Nascar, RaisesEveryThreadOfTheProcessAndPutsEachBack)
     }
     changed.notify_all();
     worker.join();
+}
+
+// Code goes live last and leaves first --------------------------------------
+
+// Where a writer puts its code into a game: the site its jump goes to, and
+// what the game's code reaches through it (the cave and the data the cave
+// reads). A game set up for the writer in the fake, in the state it patches.
+struct CaveCase {
+    const char* name;
+    std::function<std::unique_ptr<CGameDetails>(platform::FakeProcessSystem&)> make;
+    std::function<void(platform::FakeProcess&)> setUp;
+    std::uint64_t site;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reached; // address, size
+};
+
+std::vector<CaveCase> caveCases()
+{
+    auto u32 = [](platform::FakeProcess& g, std::uint64_t at, std::uint32_t v) { g.poke(at, bytesOf(v)); };
+    return {
+        {"F1 Challenge", [](platform::FakeProcessSystem&) { return std::make_unique<CF1Challenge>(); },
+         [](platform::FakeProcess& g) {
+             for (std::uint64_t page : {0x4F0000, 0x59D000, 0x5E4000})
+                 g.map(page, 0x1000);
+             g.poke(0x4F0A2A, Bytes{0x8B, 0x54, 0x24, 0x70, 0x8B, 0x44, 0x24, 0x74, 0x8D, 0x8B, 0xF0, 0x0F, 0x00,
+                                    0x00, 0x89, 0x11, 0x8B, 0x54, 0x24, 0x78, 0x89, 0x41, 0x04, 0x89, 0x51, 0x08});
+         },
+         0x4F0A2A, {{0x59D5F0, 75}, {0x5E4700, 12}}},
+        {"ToCA Race Driver 2", [](platform::FakeProcessSystem&) { return std::make_unique<CToCARaceDriver2>(); },
+         [u32](platform::FakeProcess& g) {
+             for (std::uint64_t page : {0x400000, 0x4B7000, 0xA4F000, 0x900000})
+                 g.map(page, 0x1000);
+             g.poke(0x4B784F, Bytes{0xE8, 0x8C, 0x05, 0xF6, 0xFF});
+             u32(g, 0xA4FA60, 0x900400);
+             u32(g, 0x900400 - 928, 3);
+         },
+         0x4B784F, {{0x400370, 1113}}},
+        {"Dustline Rally 04", [](platform::FakeProcessSystem&) { return std::make_unique<CDustlineRally04>(); },
+         [u32](platform::FakeProcess& g) {
+             for (std::uint64_t page : {0x400000, 0x41A000, 0x639000})
+                 g.map(page, 0x1000);
+             g.poke(0x41A5FC, Bytes{0xE8, 0xBF, 0xC1, 0xFF, 0xFF});
+             u32(g, 0x6397C4, 1);
+         },
+         0x41A5FC, {{0x400080, 1113}}},
+        {"NASCAR Racing 2003", [](platform::FakeProcessSystem&) { return std::make_unique<CNascarRacing2003>(); },
+         [u32](platform::FakeProcess& g) {
+             for (std::uint64_t page : {0x400000, 0x56A000, 0x74E000, 0xC06000})
+                 g.map(page, 0x1000);
+             g.poke(0x56AB9D, Bytes{0x50, 0xE8, 0x7D, 0xC3, 0x08, 0x00});
+             u32(g, 0xC069DB, 1);
+         },
+         0x56AB9D, {{0x4002F0, 12}, {0x400300, 51}}},
+        {"Flight Simulator 2004",
+         [](platform::FakeProcessSystem& system) {
+             auto writer = std::make_unique<CFS2004>(system);
+             writer->Prepare(100);
+             return writer;
+         },
+         [u32](platform::FakeProcess& g) {
+             g.map(0x21000000, 0x10000, "/game/MODULES/WINDOW.DLL");
+             g.map(0x22000000, 0x1D000, "/game/MODULES/CONTROLS.DLL");
+             g.map(0x30000000, 0x2000);
+             g.poke(0x21002686, Bytes{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00, 0x8D, 0x44, 0x24, 0x08, 0x50});
+             u32(g, 0x22000000 + 0x1C05C, 0x30000000);
+             u32(g, 0x30000000 + 0x118C, 0x30000100);
+             u32(g, 0x30000100, 0x30000200);
+             u32(g, 0x30000100 + 24, 0x30000400);
+             g.poke(0x30000200, Bytes{'V', 'I', 'R', 'T', 'U', 'A', 'L', ' ', 'C', 'O', 'C', 'K', 'P', 'I', 'T'});
+         },
+         0x21002686, {{0x2100CE3D, 58}, {0x2100CFEE, 12}}},
+    };
+}
+
+// The number of the first entry of a fake's log about a range.
+std::ptrdiff_t firstAbout(const std::vector<std::string>& log, std::uint64_t at, std::uint64_t size)
+{
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        std::istringstream entry(log[i]);
+        std::string what, address;
+        std::uint64_t length = 0;
+        if (!(entry >> what >> address >> length))
+            continue; // a hold or a release
+        const std::uint64_t from = std::stoull(address, nullptr, 16);
+        if (from < at + size && at < from + length)
+            return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+std::ptrdiff_t lastAbout(const std::vector<std::string>& log, std::uint64_t at, std::uint64_t size)
+{
+    std::ptrdiff_t last = -1;
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (firstAbout({log[i]}, at, size) == 0)
+            last = static_cast<std::ptrdiff_t>(i);
+    return last;
+}
+
+// Each writer puts its cave and the data the cave reads in place, and makes
+// the cave's page executable, before its jump goes into the game's code; the
+// end of the session takes the jump out before it puts back the cave and
+// the data. A game thread at the site never runs the cave without them.
+TEST(CaveWriters, TheJumpGoesInLastAndComesOutFirst)
+{
+    for (const CaveCase& c : caveCases()) {
+        SCOPED_TRACE(c.name);
+        platform::FakeProcessSystem system;
+        auto game = system.add(100, "Game.exe");
+        c.setUp(*game);
+        CProcessPoker poker(system);
+        ASSERT_TRUE(poker.Attach(100));
+        auto writer = c.make(system);
+        auto record = pose(100, 200, 300, 400, 500, 600);
+        ASSERT_EQ(writer->Update(&poker, &record), kWriteOk);
+        const auto patching = game->log();
+        const std::ptrdiff_t jump = firstAbout(patching, c.site, 1);
+        ASSERT_GE(jump, 0) << "no jump written";
+        // With the game's threads held.
+        ASSERT_GE(jump, 1);
+        EXPECT_EQ(patching[static_cast<std::size_t>(jump) - 1], "hold");
+        ASSERT_LT(static_cast<std::size_t>(jump) + 1, patching.size());
+        EXPECT_EQ(patching[static_cast<std::size_t>(jump) + 1], "release");
+        for (const auto& [at, size] : c.reached) {
+            const std::ptrdiff_t put = firstAbout(patching, at, size);
+            EXPECT_GE(put, 0) << std::hex << at << " never written before the jump";
+            EXPECT_LT(put, jump) << std::hex << at;
+            EXPECT_LT(lastAbout(patching, at, size), jump) << std::hex << at << " written again after the jump";
+        }
+        const auto& protections = game->protections();
+        ASSERT_EQ(protections.size(), 1u);
+        EXPECT_NE(protections[0].protection & PROT_EXEC, 0);
+        EXPECT_LT(firstAbout(patching, protections[0].address, protections[0].size), jump);
+
+        ASSERT_EQ(writer->Update(&poker, &record), kWriteOk);
+        const std::size_t before = game->log().size();
+        poker.Undo();
+        const auto all = game->log();
+        const std::vector<std::string> undoing(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        // The jump first, with the game's threads held, then the cave (held
+        // too), then the data.
+        ASSERT_GE(undoing.size(), 2u);
+        EXPECT_EQ(undoing.front(), "hold");
+        EXPECT_EQ(firstAbout(undoing, c.site, 1), 1) << "the first put back is not the jump's: " << undoing[1];
+        for (const auto& [at, size] : c.reached)
+            EXPECT_GT(firstAbout(undoing, at, size), 1) << std::hex << at;
+    }
+}
+
+// A cave the game could not run (its page cannot be made executable: a
+// system that does not let this program trace the game) gets no jump.
+TEST(CaveWriters, NoJumpToACaveThatCannotBeMadeExecutable)
+{
+    for (const CaveCase& c : caveCases()) {
+        SCOPED_TRACE(c.name);
+        platform::FakeProcessSystem system;
+        auto game = system.add(100, "Game.exe");
+        c.setUp(*game);
+        const Bytes site = game->peek(c.site, 5);
+        game->refuseProtection("not allowed to trace it");
+        CProcessPoker poker(system);
+        ASSERT_TRUE(poker.Attach(100));
+        auto writer = c.make(system);
+        auto record = pose(100, 200, 300, 400, 500, 600);
+        for (int i = 0; i < 3; ++i)
+            writer->Update(&poker, &record);
+        EXPECT_EQ(game->peek(c.site, 5), site);
+        if (auto* state = dynamic_cast<CStatePatch*>(writer.get())) {
+            EXPECT_FALSE(state->patched());
+        }
+    }
+}
+
+// The Flight Simulator 2004 writer's jumps lead to its cave and back behind
+// the site wherever the site is found in window.dll (the supported build's
+// bytes where that build has it, 0x2686 from the base).
+TEST_F(FakeGame, FS2004JumpsToItsCaveAndBackFromWhereverTheSiteIs)
+{
+    constexpr std::uint32_t kBase = 0x21000000;
+    auto target = [](const Bytes& code, std::size_t at, std::uint32_t address) {
+        std::int32_t distance = 0;
+        std::memcpy(&distance, code.data() + at + 1, 4);
+        return address + 5 + static_cast<std::uint32_t>(distance);
+    };
+    EXPECT_EQ(fs2004Jump(kBase, kBase + 0x2686), (Bytes{0xE9, 0xB2, 0xA7, 0x00, 0x00, 0x90}));
+    const Bytes supported = fs2004CaveImage(kBase);
+    EXPECT_EQ(Bytes(supported.end() - 5, supported.end()), (Bytes{0xE9, 0x15, 0x58, 0xFF, 0xFF}));
+    game->map(kBase, 0x10000, "/game/MODULES/WINDOW.DLL");
+    game->map(0x22000000, 0x1D000, "/game/MODULES/CONTROLS.DLL");
+    game->map(0x30000000, 0x2000);
+    game->poke(kBase + 0x4686, Bytes{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00, 0x8D, 0x44, 0x24, 0x08, 0x50});
+    putU32(0x22000000 + 0x1C05C, 0x30000000);
+    putU32(0x30000000 + 0x118C, 0x30000100);
+    putU32(0x30000100, 0x30000200);
+    putU32(0x30000100 + 24, 0x30000400);
+    attach();
+    CFS2004 writer{system};
+    writer.Prepare(100);
+    ASSERT_EQ(writer.site(), kBase + 0x4686);
+    auto record = pose();
+    ASSERT_EQ(writer.Update(&poker, &record), kWriteOk);
+    const Bytes jump = game->peek(kBase + 0x4686, 6);
+    EXPECT_EQ(jump[0], 0xE9);
+    EXPECT_EQ(target(jump, 0, kBase + 0x4686), kBase + 0xCE3D);
+    const Bytes cave = game->peek(kBase + 0xCE3D, 58);
+    EXPECT_EQ(cave, fs2004CaveImage(kBase, kBase + 0x4686));
+    EXPECT_EQ(target(cave, 53, kBase + 0xCE3D + 53), kBase + 0x4686 + 6);
 }
 
 // Pointer chain and camera records -----------------------------------------

@@ -4,6 +4,7 @@
 //   dump ADDR SIZE   prints the bytes as hex (what the process itself sees)
 //   poke ADDR HEX    writes bytes (the game changing its own state)
 //   close            destroys its window
+//   window SPEC      shows a window again (SPEC as --window= takes it)
 //   become UID       takes on another user's uid and gid (when root)
 //   spin ADDR        says "spinning", then spins with known values in the
 //                    registers any call may change until the u32 at ADDR is
@@ -71,6 +72,9 @@ struct GameWindow {
         const auto parts = split(description, '|');
         if (parts.size() != 4)
             return false;
+        close();
+        if (display)
+            XCloseDisplay(display);
         display = XOpenDisplay(parts[0].c_str());
         if (!display)
             return false;
@@ -256,6 +260,12 @@ int main(int argc, char** argv)
         if (command == "close") {
             window.close();
             std::cout << "ok" << std::endl;
+            continue;
+        }
+        if (command == "window") {
+            std::string spec;
+            std::getline(std::cin >> std::ws, spec);
+            std::cout << (window.open(spec, withPid) ? "ok" : "failed") << std::endl;
             continue;
         }
         if (command == "dump") {

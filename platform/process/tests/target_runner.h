@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/child_spawn.h"
+#include "testing/memory_holders.h"
 
 namespace testing_support {
 
@@ -113,35 +114,6 @@ inline const std::string& tracingRefusal()
 #define ORVANE_SKIP_WITHOUT_TRACING()                                                         \
     if (const std::string& orvaneWhy = ::testing_support::tracingRefusal(); !orvaneWhy.empty()) \
     GTEST_SKIP() << orvaneWhy
-
-// The other programs that have the memory of process `pid` open, "pid
-// (name)" each, for a test's failure message: a game view library of
-// another program of the user (another test's, or the user's own) takes a
-// stand-in game named like a supported game as readily as the library under
-// test does, and its patches are not the test's to see put back.
-inline std::string OthersHoldingMemoryOf(int pid)
-{
-    const std::string mem = "/proc/" + std::to_string(pid) + "/mem";
-    std::string out;
-    std::error_code ec;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string holder = process.path().filename().string();
-        if (holder.find_first_not_of("0123456789") != std::string::npos || holder == std::to_string(::getpid()))
-            continue;
-        std::error_code fdError;
-        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
-            std::error_code linkError;
-            if (std::filesystem::read_symlink(fd.path(), linkError).string() != mem)
-                continue;
-            std::string name;
-            std::getline(std::ifstream(process.path() / "comm"), name);
-            out += (out.empty() ? "" : ", ") + holder + " (" + name + ")";
-            break;
-        }
-    }
-    return out.empty() ? "no other program has its memory open"
-                       : "other programs have its memory open: " + out;
-}
 
 class TargetProcess {
 public:

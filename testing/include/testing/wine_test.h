@@ -26,7 +26,7 @@ protected:
 
     void SetUp() override
     {
-        if (const std::string why = WineTestRefusal(WINE_STANDINS, standin_); !why.empty())
+        if (const std::string why = refusal(); !why.empty())
             GTEST_SKIP() << why;
         if (!xvfb.ready())
             GTEST_SKIP() << "Xvfb is not available";
@@ -34,6 +34,10 @@ protected:
         prefix = std::make_unique<WinePrefix>(WINE_PREFIX_TEMPLATE);
         ASSERT_TRUE(prefix->ready()) << prefix->error();
     }
+
+    // Why this test's games cannot run here (empty: they can): by default
+    // those of the stand-in it was made with, from the stand-ins' folder.
+    virtual std::string refusal() const { return WineTestRefusal(WINE_STANDINS, standin_); }
 
     // The stand-in game as `name` (a supported game's program file), in a
     // folder of its own with the stand-in DLLs beside it, started on the

@@ -62,9 +62,10 @@ private:
 //
 // Nothing is written into a process whose code at the patch site is not
 // exactly this game's (or this writer's jump while patched). The first time
-// the check passes, the site, the cave and every other fixed range the
-// writer changes are remembered, so that the end of the session puts them
-// back even when the game is still in the patched state.
+// the check passes, every other fixed range the writer changes, the cave and
+// the site are remembered (in that order), so that the end of the session
+// puts them back, the jump first, even when the game is still in the
+// patched state.
 class CStatePatch : public CGameDetails {
 public:
     struct Range {
@@ -81,6 +82,7 @@ public:
         std::uint32_t caveAddress;        // 0: no cave
         std::vector<std::uint8_t> cave;
         std::vector<Range> data;          // written outside the cave each update
+        std::vector<std::uint32_t> caveReturns{}; // where calls made from the cave return to
     };
     bool patched() const { return patched_; }
 
@@ -90,12 +92,21 @@ protected:
     // remembered); kReadFailed or kCodeDiffers otherwise, and then the
     // writer writes nothing.
     std::uint32_t checkSite(CProcessPoker& poker);
-    std::uint32_t patchStep(CProcessPoker& poker);
+    // The patch step, in two halves around the writer's data: the first
+    // writes the game's bytes back at the site when the game has left the
+    // active state, or, when it has entered it, writes the cave and makes it
+    // executable; the second then writes the jump. So the code goes live
+    // last, with the data it reads in place, and leaves first. A cave that
+    // cannot be made executable gets no jump for the rest of the session.
+    enum class Step { Stay, Enter };
+    Step beginPatchStep(CProcessPoker& poker);
+    void endPatchStep(CProcessPoker& poker, Step step);
 
 private:
     Site site_;
     bool patched_ = false;
     bool remembered_ = false;
+    bool refused_ = false;
 };
 
 // The writers sharing the matrix-and-position cave (ToCA Race Driver 2 and
@@ -164,9 +175,30 @@ private:
     bool patched_ = false;
 };
 
+// The five floats a writer puts into a camera the game keeps (and does not
+// write itself while the head moves it), with what the game had there: put
+// back when the session ends, while the game's pointers still lead to that
+// camera (a camera the game has left may be gone).
+struct CameraOriginal {
+    std::uint32_t address = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 class CCombatFS3 : public CGameDetails {
 public:
     std::uint32_t Update(CProcessPoker* poker, const OVPosePacket* record) override;
+    // Puts the camera's five floats back, through the poker of the last
+    // update (the session keeps it until after OnStop).
+    void OnStop() override;
+
+private:
+    // The camera the game's pointers lead to now, its code checked and not
+    // busy (0: none, nothing to write); a result other than kWriteOk when
+    // a read failed.
+    std::uint32_t findCamera(CProcessPoker& poker, std::uint32_t& camera);
+
+    CProcessPoker* poker_ = nullptr;
+    CameraOriginal original_;
 };
 
 class CGraveltonRally : public CGameDetails {
@@ -194,13 +226,21 @@ public:
     Module window() const { return window_; }
     Module controls() const { return controls_; }
     std::uint32_t site() const { return site_; }
+    // Puts the virtual cockpit's view matrix back, through the poker of the
+    // last update (the session keeps it until after OnStop).
+    void OnStop() override;
 
 private:
+    // The view in use and its camera; kWriteOk, or kReadFailed.
+    std::uint32_t findView(CProcessPoker& poker, bool& cockpit, std::uint32_t& camera);
+
     platform::ProcessSystem& system_;
     Module window_;
     Module controls_;
     std::uint32_t site_ = 0;
     bool patched_ = false;
+    CProcessPoker* poker_ = nullptr;
+    CameraOriginal original_;
 };
 
 // Flight Simulator X and ESP: the camera through the simulator's own client
@@ -249,5 +289,9 @@ private:
 // at 0x20, the 3x3 matrix at 0x24), then the code the patch jumps to.
 std::vector<std::uint8_t> tocaCaveImage();
 std::vector<std::uint8_t> dustlineCaveImage();
-// The Flight Simulator 2004 cave for a window.dll loaded at `windowBase`.
-std::vector<std::uint8_t> fs2004CaveImage(std::uint32_t windowBase);
+// The Flight Simulator 2004 cave for a window.dll loaded at `windowBase`
+// whose site lies at `site` (by default where the supported build has it,
+// 0x2686 from the base): its jump back leads behind the site. And the jump
+// the site gets (E9, the distance to the cave, 90).
+std::vector<std::uint8_t> fs2004CaveImage(std::uint32_t windowBase, std::uint32_t site = 0);
+std::vector<std::uint8_t> fs2004Jump(std::uint32_t windowBase, std::uint32_t site);

@@ -32,8 +32,8 @@ WorkerTiming programTiming(const char* pauseMs);
 struct WorkerEnvironment {
     std::span<const SupportedGame> table = gameTable();
     platform::ProcessSystem* processes = &platform::systemProcesses();
-    // Null: the desktop's X11 windows ($DISPLAY), and where no window
-    // matches a row, the processes running the row's executable.
+    // Null: the desktop's X11 windows ($DISPLAY), the process of a window
+    // that does not name it being the one that runs the row's program there.
     WindowSource* windows = nullptr;
     // Null: a CVistrel of the worker's own.
     PoseSource* poses = nullptr;
@@ -58,7 +58,7 @@ private:
 
     WorkerEnvironment env_;
     std::unique_ptr<X11WindowSource> x11Windows_;
-    std::unique_ptr<ProcessWindowSource> processWindows_;
+    std::unique_ptr<GameProcesses> gameProcesses_;
     std::unique_ptr<WindowSource> ownWindows_;
     std::unique_ptr<CVistrel> ownPoses_;
     int miss_ = 0;

@@ -274,7 +274,7 @@ TEST_F(WineGames, FlightSimulator2004IsFoundInItsModulesAndTheProgramGoesOnWhenT
     const auto window = platform::findMappedModule(*process, "window.dll");
     const auto controls = platform::findMappedModule(*process, "controls.dll");
     ASSERT_TRUE(window && controls);
-    const std::uint64_t site = window->base + 0x4686, cave = window->base + 0xCE3D, offsets = window->base + 0xCFEE;
+    const std::uint64_t site = window->base + 0x2686, cave = window->base + 0xCE3D, offsets = window->base + 0xCFEE;
     ASSERT_EQ(read(game->pid(), site, 6), (Bytes{0xFF, 0x92, 0x18, 0x01, 0x00, 0x00}));
     // The camera, as the writer follows the game's pointers to it.
     const std::uint32_t view = word(game->pid(), word(game->pid(), controls->base + 0x1C05C) + 0x118C);
