@@ -18,6 +18,7 @@
 #include "platform/debug.h"
 #include "platform/file_replace.h"
 #include "platform/utf.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -26,31 +27,6 @@ namespace app_wine {
 namespace {
 
 using platform::registry::Root;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool Executable(const fs::path& file)
 {
@@ -186,7 +162,7 @@ public:
             if (folder.parent_path() == user && !MakeUserFolder(user, folder))
                 continue;
             const fs::path file = folder / "lock";
-            Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (folder.parent_path() == user ? O_CREAT : 0),
+            platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (folder.parent_path() == user ? O_CREAT : 0),
                          0600));
             if (fd.get() < 0)
                 continue;
@@ -219,7 +195,7 @@ private:
         return true;
     }
 
-    std::vector<Fd> held_;
+    std::vector<platform::UniqueFd> held_;
 };
 
 std::string ReadAll(const fs::path& file, bool& ok)
@@ -254,7 +230,7 @@ int Run(const std::vector<std::string>& args, const std::vector<std::string>& en
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return -2;
-    const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     const auto until = std::chrono::steady_clock::now() + limit;
     int status = 0;
     for (;;) {

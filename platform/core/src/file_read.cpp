@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace platform::files {
 
 namespace {
@@ -41,29 +43,12 @@ std::string notPlain(const std::filesystem::path& file, mode_t mode)
     return "cannot read " + file.string() + ": it is " + kindOf(mode) + ", not a regular file";
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // A path-only descriptor of the file when it is a plain file, else -1 with
 // the reason: opens nothing, so it never waits.
 int look(const std::filesystem::path& file, bool followLinks, struct stat& st, std::string& error)
 {
     const int flags = O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    Descriptor fd(::open(file.c_str(), flags));
+    platform::UniqueFd fd(::open(file.c_str(), flags));
     if (fd.get() < 0) {
         error = cannot(file, errno);
         return -1;
@@ -110,7 +95,7 @@ int PlainFile::release() { return std::exchange(fd_, -1); }
 std::optional<PlainFile> OpenPlainFile(const std::filesystem::path& file, std::string& error, OpenOptions options)
 {
     struct stat seen {};
-    const Descriptor path(look(file, options.followLinks, seen, error));
+    const platform::UniqueFd path(look(file, options.followLinks, seen, error));
     if (path.get() < 0)
         return std::nullopt;
     // The file looked at is the file opened: its path descriptor, opened
@@ -127,7 +112,7 @@ std::optional<PlainFile> OpenPlainFile(const std::filesystem::path& file, std::s
         error = cannot(file, errno);
         return std::nullopt;
     }
-    Descriptor opened(fd);
+    platform::UniqueFd opened(fd);
     struct stat st {};
     if (::fstat(opened.get(), &st) != 0) {
         error = cannot(file, errno);
@@ -152,7 +137,7 @@ std::optional<PlainFile> OpenPlainFile(const std::filesystem::path& file, std::s
 bool CheckPlainFile(const std::filesystem::path& file, std::string& error, dev_t* device, ino_t* inode)
 {
     struct stat st {};
-    const Descriptor path(look(file, true, st, error));
+    const platform::UniqueFd path(look(file, true, st, error));
     if (path.get() < 0)
         return false;
     // Readable by this process (the loader will open it for reading).

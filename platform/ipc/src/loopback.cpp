@@ -16,27 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace platform::loopback {
 
 namespace {
 
 bool isLoopback(const sockaddr_in& a) { return (ntohl(a.sin_addr.s_addr) >> 24) == 127; }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A whole number from the start of `text`; -1 when it is none.
 long number(const char* text)
@@ -59,7 +45,7 @@ std::optional<PeerSocket> peerSocket(int fd)
         peer.sin_family != AF_INET || !isLoopback(local) || !isLoopback(peer))
         return std::nullopt;
 
-    Descriptor nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    platform::UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (nl.get() < 0)
         return std::nullopt;
     // One socket, named by its four ends as the peer sees them: no dump of
