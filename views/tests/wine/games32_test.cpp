@@ -37,6 +37,7 @@
 #include "testing/private_processes.h"
 #include "testing/vistrel_process.h"
 
+#include "published_pose.h"
 #include "standins/standin32.h"
 
 // Last: it brings in Xlib, whose macros (None, Status...) would clash with the names above.
@@ -61,10 +62,7 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr float kPosition = 0.42f * kS;
 
 // The six axes of a published pose record.
-struct Pose {
-    std::uint16_t frame = 0;
-    float roll = 0, pitch = 0, yaw = 0, x = 0, y = 0, z = 0;
-};
+using views_wine_test::Pose;
 
 // What a stand-in says of its loop ("view" or "spin").
 struct Report {
@@ -341,29 +339,9 @@ protected:
     }
 
     // Lines of the view library's debug output that say `text`.
-    static int said(const VistrelProcess& program, const std::string& text)
-    {
-        int n = 0;
-        for (const std::string& line : program.lines("VSLViews: "))
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
+    static int said(const VistrelProcess& program, const std::string& text) { return views_wine_test::ViewsSaid(program, text); }
 
-    static std::optional<Pose> published(ClientProcess& client)
-    {
-        const auto f = ClientProcess::numbers(client.ask("getdata"));
-        if (f.size() < 10 || f[0] != 0)
-            return std::nullopt;
-        Pose p;
-        p.frame = static_cast<std::uint16_t>(f[2]);
-        p.roll = static_cast<float>(f[4]);
-        p.pitch = static_cast<float>(f[5]);
-        p.yaw = static_cast<float>(f[6]);
-        p.x = static_cast<float>(f[7]);
-        p.y = static_cast<float>(f[8]);
-        p.z = static_cast<float>(f[9]);
-        return p;
-    }
+    static std::optional<Pose> published(ClientProcess& client) { return views_wine_test::Published(client); }
 
     // Whether the game shows what its writer makes of a pose the program
     // published just before or just after the game was looked at, with the
